@@ -1,0 +1,26 @@
+// Test-only fault injection: makes a chosen platform call fail with a chosen HRESULT so
+// that every failure path of a caller can be reached on the real stack. Inert unless armed;
+// compiled out (arming fails with E_NOTIMPL) when the build has VK_FAULT_INJECTION off.
+#pragma once
+
+#include "vkplatform/win32.h"
+
+// call: the method or function name as the caller spells it ("CoCreateInstance",
+//   "QueryInterface", "Connect", "AddFilter", "AddSourceFilter", "GetDuration",
+//   "SetCallback", "SetMediaType", "ConnectionMediaType", "GetState", "Stop", "Run",
+//   "SetPositions", "GetEventHandle", "GetTimeFormat", "SetTimeFormat", "GetStopPosition",
+//   "GetPointer", "CreateEventA", ...).
+// id: optional qualifier; for CoCreateInstance the CLSID, for QueryInterface the IID
+//   asked for; null matches any.
+// skip: matching calls to let through before the first failure (0 fails the next one).
+// times: how many matching calls fail after that (-1: every one until cleared).
+// Returns S_OK when armed. Several faults may be armed at once.
+VKPLATFORM_API HRESULT VkFaultArm(const char* call, const GUID* id, HRESULT result, int skip,
+                                  int times);
+VKPLATFORM_API void VkFaultClearAll(void);
+// How many calls an armed fault has failed so far (tests check the fault was hit).
+VKPLATFORM_API int VkFaultHits(const char* call, const GUID* id);
+
+// Platform-internal check, called at the top of each injectable call. Returns S_OK when no
+// armed fault matches, else the fault's result.
+VKPLATFORM_API HRESULT VkFaultCheck(const char* call, const GUID* id);

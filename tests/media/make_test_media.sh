@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Makes the small media files the end-to-end tests open, with the ffmpeg tool, into $1.
+# Each name says what the file proves. Re-running skips files that already exist.
+set -euo pipefail
+out=${1:?usage: make_test_media.sh OUTDIR}
+mkdir -p "$out"
+ff() { ffmpeg -hide_banner -loglevel error -y "$@"; }
+make() {  # make NAME ffmpeg-args...
+  local name=$1; shift
+  [ -s "$out/$name" ] && return 0
+  ff "$@" "$out/$name.tmp.${name##*.}"
+  mv "$out/$name.tmp.${name##*.}" "$out/$name"
+}
+vid="testsrc2=size=160x120:rate=25"
+vid30="testsrc2=size=176x144:rate=30000/1001"
+aud="sine=frequency=440:sample_rate=44100"
+
+# AVI, intra-only MJPEG (full-range yuvj) with 16-bit PCM: 50 frames.
+make mjpeg_pcm16.avi -f lavfi -i "$vid:duration=2" -f lavfi -i "$aud:duration=2" \
+  -c:v mjpeg -q:v 3 -c:a pcm_s16le -ac 2 -shortest
+# AVI, H.264 with B-frames and no real timestamps: 75 frames, GOP 12.
+make h264_bframes.avi -f lavfi -i "$vid:duration=3" -c:v libx264 -preset veryfast \
+  -bf 2 -g 12 -keyint_min 12 -sc_threshold 0 -pix_fmt yuv420p -an
+# AVI, MPEG-4 Part 2 with B-frames and 8-bit PCM: 60 frames.
+make mpeg4_bframes_pcm8.avi -f lavfi -i "$vid:duration=2.4" -f lavfi -i "sine=frequency=300:sample_rate=22050:duration=2.4" \
+  -c:v mpeg4 -bf 2 -g 10 -q:v 4 -c:a pcm_u8 -ac 1 -shortest
+# MPEG-1 system stream: mpeg1video + MP2, 29.97 fps, 60 frames.
+make mpeg1_system_mp2.mpg -f lavfi -i "$vid30:duration=2.002" -f lavfi -i "$aud:duration=2" \
+  -c:v mpeg1video -b:v 800k -bf 2 -g 15 -c:a mp2 -b:a 128k -f mpeg
+# MPEG-2 program stream with open GOPs and B-frames, 29.97 fps, 90 frames.
+make mpeg2_ps_open_gop.mpg -f lavfi -i "$vid30:duration=3.003" -f lavfi -i "$aud:duration=3" \
+  -c:v mpeg2video -b:v 1M -bf 2 -g 15 -flags -cgop -c:a mp2 -b:a 128k -f vob
+# MP4, H.264 + AAC, 25 fps, 50 frames.
+make h264_aac.mp4 -f lavfi -i "$vid:duration=2" -f lavfi -i "$aud:duration=2" \
+  -c:v libx264 -preset veryfast -bf 2 -g 25 -pix_fmt yuv420p -c:a aac -b:a 96k -shortest
+# Matroska, MPEG-4 video only, 25 fps, 40 frames.
+make mpeg4_video_only.mkv -f lavfi -i "$vid:duration=1.6" -c:v mpeg4 -q:v 4 -an
+# WAV, 16-bit PCM stereo, 1.5 s, no video.
+make audio_only_pcm16.wav -f lavfi -i "$aud:duration=1.5" -c:a pcm_s16le -ac 2
+# AVI holding a video stream no decoder knows (fourcc rewritten): accepted by container.
+if [ ! -s "$out/unknown_codec.avi" ]; then
+  ff -f lavfi -i "$vid:duration=0.4" -c:v mjpeg -an "$out/unknown_codec.tmp.avi"
+  python3 - "$out/unknown_codec.tmp.avi" <<'PY'
+import sys
+p = sys.argv[1]; b = bytearray(open(p, 'rb').read())
+for tag in (b'MJPG', b'mjpg'):
+    i = b.find(tag)
+    while i >= 0:
+        b[i:i+4] = b'ZZZZ'; i = b.find(tag, i + 4)
+open(p, 'wb').write(b)
+PY
+  mv "$out/unknown_codec.tmp.avi" "$out/unknown_codec.avi"
+fi
+# Not media at all.
+[ -s "$out/not_media.avi" ] || printf 'This is a text file, not a video.\n%.0s' {1..64} > "$out/not_media.avi"
+echo "test media ready in $out"
