@@ -1,0 +1,110 @@
+// Frames per second of sequential frame requests through the core and the component, and
+// the mean time of random frame requests, each against a plain FFmpeg loop on the same file
+// in the same run. Random requests are checked against the sequential pass frame by frame.
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ffmpeg_loop.h"
+#include "vkcore/vkcore.h"
+#include "vkplatform/settings.h"
+
+namespace {
+
+uint64_t HashImage(VkImageHandle image) {
+  int64_t w = 0, h = 0;
+  int32_t bpp = 0;
+  iVk_image_dimensions_get(image, &w, &h, &bpp);
+  uint64_t hash = 1469598103934665603ull;
+  for (int64_t y = 0; y < h; ++y) {
+    const auto* row = static_cast<const uint8_t*>(GPb_image_row_pointer_get(image, y));
+    for (int64_t x = 0; x < w * 3; ++x) hash = (hash ^ row[x]) * 1099511628211ull;
+  }
+  return hash;
+}
+
+struct Sequential {
+  vkbench::LoopResult timing;
+  std::vector<uint64_t> hashes;
+};
+
+bool ReadAll(const char* path, bool hash, Sequential* out) {
+  VkMultHandle mult = 0;
+  if (iVk_mult_open_file(path, &mult) != 0) return false;
+  int64_t frames = 0;
+  iVk_mult_duration_get(mult, &frames, 0);
+  const double t0 = vkbench::Now();
+  for (int64_t i = 0; i < frames; ++i) {
+    VkImageHandle image = 0;
+    if (iVk_mult_frame_image_get(mult, static_cast<uint64_t>(i), &image) != 0) break;
+    if (hash) out->hashes.push_back(HashImage(image));
+    ++out->timing.frames;
+  }
+  out->timing.seconds = vkbench::Now() - t0;
+  iVk_mult_close(mult);
+  return out->timing.frames > 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* component = std::getenv("VK_COMPONENT");
+  VkPluginHandle plugin = 0;
+  if (argc < 2 || !component || vkCorePluginLoad(component, &plugin) != 0) {
+    std::fprintf(stderr, "usage: VK_COMPONENT=lib bench_component FILE...\n");
+    return 2;
+  }
+  std::printf("%-28s %7s %9s %10s %6s | %9s %9s %6s %5s\n", "file (threads)", "frames", "ours fps",
+              "ffmpeg fps", "ratio", "rand ms", "ffmpeg ms", "ratio", "wrong");
+  for (int f = 1; f < argc; ++f) {
+    for (int threads : {1, 0}) {
+      VkPlatformSetDecoderThreads(threads);
+      Sequential best, reference;
+      best.timing.seconds = 1e9;
+      vkbench::LoopResult bestRef{0, 1e9};
+      for (int run = 0; run < 3; ++run) {
+        Sequential s;
+        if (!ReadAll(argv[f], run == 0, &s)) break;
+        if (run == 0) reference = s;
+        if (s.timing.seconds < best.timing.seconds) best.timing = s.timing;
+        auto r = vkbench::DecodeConvertAll(argv[f], threads);
+        if (r.seconds < bestRef.seconds) bestRef = r;
+      }
+      if (reference.hashes.empty()) {
+        std::printf("%s: cannot read\n", argv[f]);
+        continue;
+      }
+      // Random access: 50 indices, fixed seed.
+      std::mt19937_64 rng(42);
+      std::vector<uint64_t> indices(50);
+      for (auto& i : indices) i = rng() % reference.hashes.size();
+      VkMultHandle mult = 0;
+      iVk_mult_open_file(argv[f], &mult);
+      int wrong = 0;
+      VkImageHandle image = 0;
+      iVk_mult_frame_image_get(mult, 0, &image);  // the graph is running, as in an application
+      const double t0 = vkbench::Now();
+      for (uint64_t i : indices) {
+        if (iVk_mult_frame_image_get(mult, i, &image) != 0 ||
+            HashImage(image) != reference.hashes[i])
+          ++wrong;
+      }
+      const double ours = (vkbench::Now() - t0) / indices.size() * 1000;
+      iVk_mult_close(mult);
+      const auto ref = vkbench::SeekDecodeFrames(argv[f], indices, threads);
+      const double refMs = ref.seconds / indices.size() * 1000;
+      std::string name = argv[f];
+      name = name.substr(name.find_last_of('/') + 1) + (threads ? " (1)" : " (default)");
+      const double fps = best.timing.frames / best.timing.seconds;
+      const double refFps = bestRef.frames / bestRef.seconds;
+      std::printf("%-28s %7llu %9.1f %10.1f %6.2f | %9.2f %9.2f %6.2f %5d\n", name.c_str(),
+                  static_cast<unsigned long long>(best.timing.frames), fps, refFps, fps / refFps,
+                  ours, refMs, ours / refMs, wrong);
+      vkErrorClear();
+    }
+  }
+  vkCorePluginUnload(plugin);
+  return 0;
+}

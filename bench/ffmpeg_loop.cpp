@@ -1,0 +1,116 @@
+#include "ffmpeg_loop.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
+}
+
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+
+namespace vkbench {
+
+double Now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+namespace {
+
+struct Decoder {
+  AVFormatContext* fmt = nullptr;
+  AVCodecContext* codec = nullptr;
+  SwsContext* sws = nullptr;
+  AVPacket* pkt = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  int stream = -1;
+  std::vector<uint8_t> rgb;
+
+  Decoder(const std::string& path, int threads) {
+    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0 ||
+        avformat_find_stream_info(fmt, nullptr) < 0)
+      throw std::runtime_error("cannot open " + path);
+    const AVCodec* dec = nullptr;
+    stream = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, &dec, 0);
+    if (stream < 0) throw std::runtime_error("no video in " + path);
+    codec = avcodec_alloc_context3(dec);
+    avcodec_parameters_to_context(codec, fmt->streams[stream]->codecpar);
+    codec->thread_count = threads;
+    if (avcodec_open2(codec, dec, nullptr) < 0) throw std::runtime_error("no decoder");
+  }
+  ~Decoder() {
+    sws_freeContext(sws);
+    av_frame_free(&frame);
+    av_packet_free(&pkt);
+    avcodec_free_context(&codec);
+    avformat_close_input(&fmt);
+  }
+
+  void Convert() {
+    sws = sws_getCachedContext(
+        sws, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), frame->width,
+        frame->height, AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    const int stride = (frame->width * 3 + 3) & ~3;
+    rgb.resize(static_cast<size_t>(stride) * frame->height);
+    uint8_t* dst[1] = {rgb.data()};
+    int dstStride[1] = {stride};
+    sws_scale(sws, frame->data, frame->linesize, 0, frame->height, dst, dstStride);
+  }
+
+  // Next decoded frame (converted when `convert`); false at the end.
+  bool Next(bool convert) {
+    for (;;) {
+      int r = avcodec_receive_frame(codec, frame);
+      if (r == 0) {
+        if (convert) Convert();
+        return true;
+      }
+      if (r == AVERROR_EOF) return false;
+      if (av_read_frame(fmt, pkt) < 0) {
+        avcodec_send_packet(codec, nullptr);
+        continue;
+      }
+      if (pkt->stream_index == stream) avcodec_send_packet(codec, pkt);
+      av_packet_unref(pkt);
+    }
+  }
+};
+
+}  // namespace
+
+LoopResult DecodeConvertAll(const std::string& path, int threads) {
+  Decoder d(path, threads);
+  LoopResult r;
+  const double t0 = Now();
+  while (d.Next(true)) ++r.frames;
+  r.seconds = Now() - t0;
+  return r;
+}
+
+LoopResult SeekDecodeFrames(const std::string& path, const std::vector<uint64_t>& indices,
+                            int threads) {
+  Decoder d(path, threads);
+  AVStream* st = d.fmt->streams[d.stream];
+  const AVRational rate = av_guess_frame_rate(d.fmt, st, nullptr);
+  const int64_t start = st->start_time == AV_NOPTS_VALUE ? 0 : st->start_time;
+  LoopResult r;
+  const double t0 = Now();
+  for (uint64_t index : indices) {
+    const int64_t target =
+        start + av_rescale_q(static_cast<int64_t>(index), av_inv_q(rate), st->time_base);
+    av_seek_frame(d.fmt, d.stream, target, AVSEEK_FLAG_BACKWARD);
+    avcodec_flush_buffers(d.codec);
+    while (d.Next(false)) {
+      const int64_t pts = d.frame->best_effort_timestamp;
+      if (pts != AV_NOPTS_VALUE && pts + 1 >= target) break;
+    }
+    d.Convert();
+    ++r.frames;
+  }
+  r.seconds = Now() - t0;
+  return r;
+}
+
+}  // namespace vkbench
