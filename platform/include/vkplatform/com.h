@@ -39,11 +39,14 @@ VKPLATFORM_API void WINAPI CoUninitialize(void);
 #define CLASS_E_NOAGGREGATION VK_HR(0x80040110)
 VKPLATFORM_API HRESULT WINAPI CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD context,
                                                REFIID riid, LPVOID* object);
+// The caller owns a task-memory block until CoTaskMemFree (null is accepted). Thread-safe.
 VKPLATFORM_API LPVOID WINAPI CoTaskMemAlloc(size_t bytes);
 VKPLATFORM_API LPVOID WINAPI CoTaskMemRealloc(LPVOID block, size_t bytes);
 VKPLATFORM_API void WINAPI CoTaskMemFree(LPVOID block);
 // Platform side of the class registry: a factory makes a new object and returns it with one
 // reference through QueryInterface(riid). The DirectShow classes register themselves.
+// Thread-safe and usable from static initialisers; registering a class again replaces its
+// factory and returns S_FALSE. Factories run outside the registry lock.
 using VkClassFactoryFn = HRESULT (*)(REFIID riid, void** object);
 VKPLATFORM_API HRESULT VkRegisterClass(REFCLSID clsid, VkClassFactoryFn factory);
 VKPLATFORM_API HRESULT VkUnregisterClass(REFCLSID clsid);

@@ -15,6 +15,10 @@
 // skip: matching calls to let through before the first failure (0 fails the next one).
 // times: how many matching calls fail after that (-1: every one until cleared).
 // Returns S_OK when armed. Several faults may be armed at once.
+// E_INVALIDARG for an empty call name, result S_OK, skip < 0, or times 0 or below -1.
+// Faults are examined in arming order: a matching call uses one skip of each fault it
+// passes, and the first fault with no skips left fails it. Thread-safe; a platform call
+// with an injected result returns it without doing its work.
 VKPLATFORM_API HRESULT VkFaultArm(const char* call, const GUID* id, HRESULT result, int skip,
                                   int times);
 VKPLATFORM_API void VkFaultClearAll(void);

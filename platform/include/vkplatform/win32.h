@@ -91,6 +91,7 @@ inline bool operator==(REFGUID a, REFGUID b) { return IsEqualGUID(a, b); }
 #define ERROR_INVALID_HANDLE 6u
 #define ERROR_INVALID_PARAMETER 87u
 #define ERROR_INSUFFICIENT_BUFFER 122u
+#define ERROR_INVALID_FLAGS 1004u  // MultiByteToWideChar: flags other than MB_ERR_INVALID_CHARS
 #define ERROR_NO_UNICODE_TRANSLATION 1113u
 
 #define INFINITE 0xFFFFFFFFu
@@ -105,6 +106,10 @@ inline bool operator==(REFGUID a, REFGUID b) { return IsEqualGUID(a, b); }
 // Events: unnamed only (a non-null name fails with ERROR_INVALID_PARAMETER; the security
 // attributes must be null). An auto-reset event releases exactly one wait per SetEvent;
 // a manual-reset event stays signalled until ResetEvent.
+// Ownership and threads: the creator owns the handle until CloseHandle; every call may come
+// from any thread, and closing a handle another thread is waiting on does not crash that
+// wait. Closed or unknown handles fail with ERROR_INVALID_HANDLE; handle values are never
+// reused. GetLastError/SetLastError keep one value per thread.
 VKPLATFORM_API HANDLE WINAPI CreateEventA(void* security, BOOL manualReset, BOOL initialState,
                                           LPCSTR name);
 VKPLATFORM_API BOOL WINAPI SetEvent(HANDLE event);
@@ -123,11 +128,13 @@ VKPLATFORM_API void WINAPI SetLastError(DWORD error);
 // cbMultiByte is -1); a buffer too small fails with ERROR_INSUFFICIENT_BUFFER and returns 0.
 // CP_ACP is taken as UTF-8 here (the Linux locale); invalid input fails with
 // ERROR_NO_UNICODE_TRANSLATION when flags hold MB_ERR_INVALID_CHARS, else becomes U+FFFD.
+// On any failure the output buffer is left untouched (Windows may leave part of it written).
 #define MB_ERR_INVALID_CHARS 0x00000008u
 VKPLATFORM_API int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte,
                                               int cbMultiByte, LPWSTR wideChar, int cchWideChar);
 
-// Process heap, for the component's per-instance buffers.
+// Process heap, for the component's per-instance buffers. The caller owns each block until
+// HeapFree; a failed HeapReAlloc leaves the old block valid. Thread-safe.
 VKPLATFORM_API HANDLE WINAPI GetProcessHeap(void);
 VKPLATFORM_API LPVOID WINAPI HeapAlloc(HANDLE heap, DWORD flags, size_t bytes);
 VKPLATFORM_API LPVOID WINAPI HeapReAlloc(HANDLE heap, DWORD flags, LPVOID block, size_t bytes);

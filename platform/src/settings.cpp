@@ -1,0 +1,32 @@
+// Process-wide settings of the media platform.
+#include "vkplatform/settings.h"
+
+#include <atomic>
+#include <cstdlib>
+
+namespace {
+
+// VK_DECODER_THREADS, when it holds a non-negative number; otherwise FFmpeg's default (0).
+int DecoderThreadsFromEnvironment() {
+  const char* text = std::getenv("VK_DECODER_THREADS");
+  if (!text || !*text) return 0;
+  char* end = nullptr;
+  const long value = std::strtol(text, &end, 10);
+  return (*end == '\0' && value >= 0 && value <= 1024) ? static_cast<int>(value) : 0;
+}
+
+std::atomic<int>& DecoderThreads() {
+  static std::atomic<int> threads{DecoderThreadsFromEnvironment()};
+  return threads;
+}
+
+}  // namespace
+
+// A negative count means nothing to FFmpeg; it is taken as the default.
+void VkPlatformSetDecoderThreads(int threads) {
+  DecoderThreads().store(threads < 0 ? 0 : threads, std::memory_order_relaxed);
+}
+
+int VkPlatformGetDecoderThreads(void) {
+  return DecoderThreads().load(std::memory_order_relaxed);
+}

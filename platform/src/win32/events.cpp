@@ -1,0 +1,177 @@
+// Unnamed auto-reset and manual-reset events and the waits on them.
+//
+// Design: one process-wide mutex guards the handle table, every event's state and every
+// waiter's registration; each blocked wait owns a condition variable and registers it with
+// each event it waits on. SetEvent hands the signal to a registered waiter directly (the
+// first one in registration order for an auto-reset event, all of them for a manual-reset
+// one), so an auto-reset SetEvent releases exactly one wait, and with nobody waiting it
+// stays signalled for the next wait. Invariant: while a waiter is registered and not yet
+// satisfied, none of its events is signalled, so a wait-any satisfied by a hand-off never
+// skips a lower signalled index. Nothing spins: waiters sleep on their own condition
+// variable until a hand-off or their deadline.
+//
+// Handles are table keys, never addresses: a closed or foreign value is simply absent and
+// fails cleanly. Values are never reused, so a stale handle cannot reach a newer event.
+// A wait keeps its events alive, so closing a handle that another thread waits on is safe
+// (that wait then ends only by a signal delivered before the close, or by its time-out).
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "vkplatform/fault.h"
+#include "vkplatform/win32.h"
+
+namespace {
+
+struct Waiter {
+  std::condition_variable wake;
+  int satisfiedIndex = -1;  // index in the wait's handle array, set by the hand-off
+};
+
+struct Event {
+  Event(bool manual, bool initial) : manualReset(manual), signalled(initial) {}
+  const bool manualReset;
+  bool signalled;
+  std::vector<std::pair<Waiter*, int>> waiters;  // registration order; (waiter, its index)
+};
+
+struct EventTable {
+  std::mutex mutex;
+  std::unordered_map<uintptr_t, std::shared_ptr<Event>> events;
+  // Windows handle values are multiples of 4; starting high keeps small integers foreign.
+  uintptr_t nextHandle = 0x10000;
+};
+
+// Never destroyed: events may still be closed from other objects' static destructors.
+EventTable& Table() {
+  static EventTable& table = *new EventTable;
+  return table;
+}
+
+// Caller holds Table().mutex.
+std::shared_ptr<Event> Find(HANDLE handle) {
+  auto& events = Table().events;
+  auto it = events.find(reinterpret_cast<uintptr_t>(handle));
+  return it == events.end() ? nullptr : it->second;
+}
+
+// Caller holds Table().mutex.
+void HandOff(Event& event) {
+  for (auto& [waiter, index] : event.waiters) {
+    if (waiter->satisfiedIndex >= 0) continue;  // already released by another event
+    waiter->satisfiedIndex = index;
+    waiter->wake.notify_one();
+    if (!event.manualReset) return;  // the signal is consumed by this one wait
+  }
+  event.signalled = true;
+  // A manual-reset event stays signalled after releasing its waiters; an auto-reset event
+  // gets here only when nobody could take the signal, so it stays pending.
+}
+
+void Deregister(const std::vector<std::shared_ptr<Event>>& events, const Waiter* waiter) {
+  for (const auto& event : events)
+    std::erase_if(event->waiters, [waiter](const auto& entry) { return entry.first == waiter; });
+}
+
+DWORD LastErrorFromHResult(HRESULT hr) {
+  const auto bits = static_cast<uint32_t>(hr);
+  return (bits & 0xFFFF0000u) == 0x80070000u ? (bits & 0xFFFFu) : bits;
+}
+
+}  // namespace
+
+HANDLE WINAPI CreateEventA(void* security, BOOL manualReset, BOOL initialState, LPCSTR name) {
+  if (const HRESULT hr = VkFaultCheck("CreateEventA", nullptr); hr != S_OK) {
+    SetLastError(LastErrorFromHResult(hr));
+    return nullptr;
+  }
+  if (security || name) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  auto event = std::make_shared<Event>(manualReset != FALSE, initialState != FALSE);
+  EventTable& table = Table();
+  std::lock_guard lock(table.mutex);
+  const uintptr_t value = table.nextHandle;
+  table.nextHandle += 4;
+  table.events.emplace(value, std::move(event));
+  return reinterpret_cast<HANDLE>(value);
+}
+
+BOOL WINAPI SetEvent(HANDLE handle) {
+  std::lock_guard lock(Table().mutex);
+  const auto event = Find(handle);
+  if (!event) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  HandOff(*event);
+  return TRUE;
+}
+
+BOOL WINAPI ResetEvent(HANDLE handle) {
+  std::lock_guard lock(Table().mutex);
+  const auto event = Find(handle);
+  if (!event) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  event->signalled = false;
+  return TRUE;
+}
+
+BOOL WINAPI CloseHandle(HANDLE handle) {
+  std::lock_guard lock(Table().mutex);
+  if (Table().events.erase(reinterpret_cast<uintptr_t>(handle)) == 0) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+  return WaitForMultipleObjects(1, &handle, FALSE, milliseconds);
+}
+
+DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
+                                    DWORD milliseconds) {
+  // Only wait-any exists here; a wait-all request is refused rather than misread.
+  if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || !handles || waitAll) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return WAIT_FAILED;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  EventTable& table = Table();
+  std::unique_lock lock(table.mutex);
+
+  std::vector<std::shared_ptr<Event>> events;
+  events.reserve(count);
+  for (DWORD i = 0; i < count; ++i) {
+    auto event = Find(handles[i]);
+    if (!event) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return WAIT_FAILED;
+    }
+    events.push_back(std::move(event));
+  }
+  for (DWORD i = 0; i < count; ++i) {
+    if (!events[i]->signalled) continue;
+    if (!events[i]->manualReset) events[i]->signalled = false;
+    return WAIT_OBJECT_0 + i;
+  }
+  if (milliseconds == 0) return WAIT_TIMEOUT;
+
+  Waiter waiter;
+  for (DWORD i = 0; i < count; ++i) events[i]->waiters.emplace_back(&waiter, static_cast<int>(i));
+  const auto released = [&waiter] { return waiter.satisfiedIndex >= 0; };
+  if (milliseconds == INFINITE)
+    waiter.wake.wait(lock, released);
+  else
+    waiter.wake.wait_until(lock, start + std::chrono::milliseconds(milliseconds), released);
+  Deregister(events, &waiter);
+  return released() ? WAIT_OBJECT_0 + static_cast<DWORD>(waiter.satisfiedIndex) : WAIT_TIMEOUT;
+}
