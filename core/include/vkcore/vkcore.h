@@ -10,6 +10,7 @@
 #include "vkcore/core_functions.h"
 #include "vkcore/mult_source.h"
 #include "vkcore/plugin.h"
+#include "vkcore/status.h"
 #include "vkcore/types.h"
 
 // ---- plug-ins -----------------------------------------------------------------------------

@@ -1,0 +1,158 @@
+// Core images: creation, rows, raster set, red/blue swap, palettes and handle validation.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "vkcore/vkcore.h"
+
+namespace {
+
+class ImageTest : public ::testing::Test {
+ protected:
+  void SetUp() override { vkErrorClear(); }
+  void TearDown() override {
+    for (VkImageHandle image : created_) iVk_image_delete(image);
+    vkErrorClear();
+  }
+  VkImageHandle Create(int64_t width, int64_t height, int64_t bpp) {
+    VkImageHandle image = 0;
+    EXPECT_EQ(iVk_image_create_DIB(width, height, bpp, 0, &image), 0);
+    created_.push_back(image);
+    return image;
+  }
+  std::vector<VkImageHandle> created_;
+};
+
+TEST_F(ImageTest, GeometryAndPaletteFollowTheDepth) {
+  struct Case {
+    int64_t width, height, bpp;
+    int64_t rowBytes;
+    int32_t paletteEntries;
+  };
+  const Case cases[] = {
+      {3, 2, 24, 12, 0}, {4, 1, 24, 12, 0}, {5, 3, 8, 8, 256},
+      {9, 1, 1, 4, 2},   {33, 1, 1, 8, 2},  {3, 1, 4, 4, 16},
+      {3, 1, 16, 8, 0},  {3, 1, 32, 12, 0}, {32768, 1, 24, 98304, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << "x" << c.bpp);
+    VkImageHandle image = Create(c.width, c.height, c.bpp);
+    ASSERT_NE(iVk_image_is_valid(image), 0);
+    int64_t width = 0, height = 0, rowBytes = 0;
+    int32_t bpp = 0;
+    ASSERT_EQ(iVk_image_dimensions_get(image, &width, &height, &bpp), 0);
+    EXPECT_EQ(width, c.width);
+    EXPECT_EQ(height, c.height);
+    EXPECT_EQ(bpp, c.bpp);
+    ASSERT_EQ(iVk_DIB_raster_size_get_ex(image, 2, 1, &rowBytes), 0);
+    EXPECT_EQ(rowBytes, c.rowBytes);
+    void* entries = reinterpret_cast<void*>(1);
+    int32_t count = -1;
+    ASSERT_EQ(iVk_image_DIB_palette_pntr_get(image, &entries, &count), 0);
+    EXPECT_EQ(count, c.paletteEntries);
+    EXPECT_EQ(entries == nullptr, c.paletteEntries == 0);
+    // Rows are contiguous, top row first, one padded row apart.
+    auto* row0 = static_cast<uint8_t*>(GPb_image_row_pointer_get(image, 0));
+    auto* rowLast = static_cast<uint8_t*>(GPb_image_row_pointer_get(image, c.height - 1));
+    ASSERT_NE(row0, nullptr);
+    EXPECT_EQ(rowLast - row0, (c.height - 1) * c.rowBytes);
+    EXPECT_EQ(GPb_image_row_pointer_get(image, c.height), nullptr);
+    EXPECT_EQ(GPb_image_row_pointer_get(image, -1), nullptr);
+  }
+}
+
+TEST_F(ImageTest, BadParametersAreRefusedWithARecord) {
+  struct Case {
+    int64_t width, height, bpp;
+  };
+  const Case cases[] = {{0, 1, 24},     {1, 0, 24}, {-5, 4, 24}, {4, -5, 24}, {32769, 1, 24},
+                        {1, 40000, 24}, {4, 4, 7},  {4, 4, 0},   {4, 4, 48}};
+  for (const auto& c : cases) {
+    vkErrorClear();
+    VkImageHandle image = 77;
+    EXPECT_LT(iVk_image_create_DIB(c.width, c.height, c.bpp, 0, &image), 0)
+        << c.width << "x" << c.height << "x" << c.bpp;
+    EXPECT_EQ(image, 0u);
+    EXPECT_EQ(vkErrorCount(), 1);
+  }
+  EXPECT_LT(iVk_image_create_DIB(4, 4, 24, 0, nullptr), 0);
+}
+
+TEST_F(ImageTest, RasterSetCopiesOneRowOfPixelsAndLeavesPadding) {
+  VkImageHandle image = Create(3, 2, 24);  // 9 pixel bytes, 3 padding bytes per row
+  auto* row1 = static_cast<uint8_t*>(GPb_image_row_pointer_get(image, 1));
+  std::memset(row1, 0xEE, 12);
+  const uint8_t pixels[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 0xA, 0xB, 0xC};
+  ASSERT_EQ(iVk_DIB_raster_set_ex(image, 1, pixels, 2, 1), 0);
+  const uint8_t expected[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 0xEE, 0xEE, 0xEE};
+  EXPECT_EQ(std::memcmp(row1, expected, 12), 0);
+  auto* row0 = static_cast<uint8_t*>(GPb_image_row_pointer_get(image, 0));
+  EXPECT_EQ(std::vector<uint8_t>(row0, row0 + 12), std::vector<uint8_t>(12, 0));
+
+  EXPECT_NE(iVk_DIB_raster_set_ex(image, 2, pixels, 2, 1), 0);
+  EXPECT_NE(iVk_DIB_raster_set_ex(image, -1, pixels, 2, 1), 0);
+  EXPECT_NE(iVk_DIB_raster_set_ex(image, 0, nullptr, 2, 1), 0);
+  EXPECT_NE(iVk_DIB_raster_set_ex(image, 0, pixels, 1, 1), 0) << "unsupported layout";
+  int64_t size = 0;
+  EXPECT_NE(iVk_DIB_raster_size_get_ex(image, 2, 0, &size), 0);
+  EXPECT_NE(iVk_DIB_raster_size_get_ex(image, 2, 1, nullptr), 0);
+}
+
+// Widths around the 16-pixel vector blocks, padded and unpadded rows.
+TEST_F(ImageTest, SwapRedBlueExchangesFirstAndThirdByteOfEveryPixel) {
+  std::mt19937 random(7);
+  for (int64_t width : {1, 2, 3, 4, 5, 15, 16, 17, 31, 32, 33, 48, 100, 641}) {
+    for (int64_t height : {1, 3}) {
+      SCOPED_TRACE(::testing::Message() << width << "x" << height);
+      VkImageHandle image = Create(width, height, 24);
+      int64_t stride = 0;
+      ASSERT_EQ(iVk_DIB_raster_size_get_ex(image, 2, 1, &stride), 0);
+      std::vector<uint8_t> before(static_cast<size_t>(stride * height));
+      for (auto& byte : before) byte = static_cast<uint8_t>(random());
+      auto* pixels = static_cast<uint8_t*>(GPb_image_row_pointer_get(image, 0));
+      std::memcpy(pixels, before.data(), before.size());
+
+      ASSERT_EQ(iVk_IP_swap_red_blue(image), 0);
+      std::vector<uint8_t> expected = before;
+      for (int64_t r = 0; r < height; ++r) {
+        for (int64_t x = 0; x < width; ++x) {
+          uint8_t* pixel = &expected[static_cast<size_t>(r * stride + 3 * x)];
+          std::swap(pixel[0], pixel[2]);
+        }
+      }
+      ASSERT_EQ(std::vector<uint8_t>(pixels, pixels + before.size()), expected);
+    }
+  }
+  VkImageHandle palettised = Create(4, 4, 8);
+  EXPECT_NE(iVk_IP_swap_red_blue(palettised), 0) << "only 24-bit images have R,G,B pixels";
+}
+
+TEST_F(ImageTest, StaleZeroAndForeignHandlesAreRejectedEverywhere) {
+  VkImageHandle deleted = 0;
+  ASSERT_EQ(iVk_image_create_DIB(2, 2, 24, 0, &deleted), 0);
+  ASSERT_EQ(iVk_image_delete(deleted), 0);
+  VkDibInfoHandle foreign = 0;
+  ASSERT_EQ(DIB_info_create_cnvt_res(&foreign, 2, 2, 24, 0, nullptr), 0);
+  const uint8_t row[6] = {};
+  for (VkImageHandle bad : {deleted, VkImageHandle{0}, VkImageHandle{foreign}}) {
+    vkErrorClear();
+    int64_t width, height, size;
+    int32_t bpp, count, level;
+    void* entries;
+    EXPECT_EQ(iVk_image_is_valid(bad), 0);
+    EXPECT_EQ(iVk_image_dimensions_get(bad, &width, &height, &bpp), VK_ERR_INVALID_HANDLE);
+    EXPECT_EQ(iVk_DIB_raster_size_get_ex(bad, 2, 1, &size), VK_ERR_INVALID_HANDLE);
+    EXPECT_EQ(iVk_DIB_raster_set_ex(bad, 0, row, 2, 1), VK_ERR_INVALID_HANDLE);
+    EXPECT_EQ(iVk_IP_swap_red_blue(bad), VK_ERR_INVALID_HANDLE);
+    EXPECT_EQ(iVk_image_DIB_palette_pntr_get(bad, &entries, &count), VK_ERR_INVALID_HANDLE);
+    EXPECT_EQ(GPb_image_row_pointer_get(bad, 0), nullptr);
+    EXPECT_EQ(GPr_color_space_level_get(bad, &level), VK_ERR_INVALID_HANDLE);
+    EXPECT_EQ(iVk_image_delete(bad), VK_ERR_INVALID_HANDLE);
+    EXPECT_EQ(vkErrorCount(), 8) << "every refusal but is_valid leaves a record";
+  }
+  EXPECT_EQ(DIB_info_delete(foreign), 0);
+}
+
+}  // namespace
