@@ -63,6 +63,19 @@ struct VideoFormat {
   bool containerCountsFrames = false;  // AVI: TIME_FORMAT_FRAME is supported
 };
 
+// Behaviour of the FFmpeg implementation:
+//  - Colour: swscale with each frame's own matrix and range tags, as the ffmpeg tool does, so
+//    frames equal `ffmpeg -pix_fmt bgr24` flipped bottom-up. Untagged YUV is BT.601
+//    (swscale's default); yuvj formats are full range. Palettised video uses the stream's
+//    palettes, including changes, also after a seek.
+//  - Frame n is the picture displayed at n x frame time. In AVI an empty chunk repeats the
+//    picture before it; truncated files count the frames that exist.
+//  - Variable frame rate: Seek(t) gives the frame displayed at t (the last one starting at or
+//    before t, with 0.5 ms for rounding); NextFrame reports each frame's own time;
+//    avgTimePerFrame is duration / frameCount. Constant rate: t maps to the nearest frame.
+//  - A display-matrix rotation is not applied (DirectShow does not apply it either).
+//  - AVI files without an index, and Cinepak, have no trustworthy keyframes: a backward seek
+//    decodes from the first frame.
 class VideoEngine {
  public:
   // Opens its own demuxer on the file and a decoder for stream `streamIndex` (a StreamInfo
@@ -89,6 +102,9 @@ struct AudioFormat {
   int64_t duration = 0;   // 100 ns
 };
 
+// Behaviour of the FFmpeg implementation: reading from Create delivers every decoded sample,
+// so audio that starts before the first video frame comes first with negative media times
+// (Seek accepts them too). The length is the decoded sample count, counted in a demux pass.
 class AudioEngine {
  public:
   static HRESULT Create(const std::string& utf8Path, int streamIndex,

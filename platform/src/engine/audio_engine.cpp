@@ -1,0 +1,376 @@
+// AudioEngine on FFmpeg: the stream as interleaved 8-bit unsigned or 16-bit signed PCM, on the
+// clock the video shares (media time 0 is the first video frame, or the first audio sample of
+// a file without video).
+//
+// Sequential reading from Create delivers every decoded sample, so a chunk before the first
+// video frame has a negative media time. Seek positions by decoded timestamps after a pre-roll.
+// The length is counted in one demux pass, without decoding: a frame per packet for codecs
+// with fixed-size frames, the packet durations otherwise, less the priming and padding the
+// decoder drops (skip-samples side data). That is the decoded sample count for PCM, MP2, MP3
+// and AAC; a container's shorter nominal length (an MP4 edit list) is not applied, as the
+// decoder does not apply it either.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/frame_index.h"
+#include "engine/input_file.h"
+#include "vkplatform/dshow.h"
+
+extern "C" {
+#include <libavutil/intreadwrite.h>
+}
+
+namespace vkp::engine {
+
+namespace {
+
+// How far before the target a seek starts decoding, so that decoders which need previous
+// frames (MP2, MP3, AAC) are settled when the target sample comes out.
+constexpr int64_t kPrerollUnits = 1000000;  // 100 ms
+// Seek attempts for one position, each starting further back (the last from the start).
+constexpr int kMaxSeekAttempts = 3;
+// Video packets indexed to find the first frame the video engine shows (the first GOPs).
+constexpr size_t kPacketsToFirstPicture = 600;
+
+// Media time 0 in absolute 100-ns units: the video engine's frame 0 when a video stream with
+// a decoder exists (the same index rule, over the first GOPs only). Leaves `ctx` anywhere.
+// False when there is no video.
+bool FindVideoZero(const std::string& path, AVFormatContext* ctx, int64_t* zero) {
+  int video = -1;
+  for (unsigned i = 0; i < ctx->nb_streams && video < 0; ++i) {
+    const AVCodecParameters* par = ctx->streams[i]->codecpar;
+    if (par->codec_type == AVMEDIA_TYPE_VIDEO && avcodec_find_decoder(par->codec_id) &&
+        par->width > 0 && par->height > 0)
+      video = static_cast<int>(i);
+  }
+  if (video < 0) return false;
+  FrameIndex index;
+  const AVStream* st = ctx->streams[video];
+  if (SUCCEEDED(FrameIndex::Build(ctx, video, DetectContainer(path, ctx), &index,
+                                  kPacketsToFirstPicture)))
+    *zero = ToMediaUnits(index.zeroTimestamp(), st->time_base);
+  else
+    *zero = st->start_time != AV_NOPTS_VALUE ? ToMediaUnits(st->start_time, st->time_base) : 0;
+  return true;
+}
+
+// Sample frames in the stream, from packet durations less priming and padding. -1 if unknown.
+int64_t CountSamples(AVFormatContext* ctx, int stream, int sampleRate) {
+  const AVStream* st = ctx->streams[stream];
+  PacketPtr packet(av_packet_alloc());
+  if (!packet) return -1;
+  int64_t total = 0, trimmed = 0;
+  bool complete = true;
+  for (;;) {
+    if (av_read_frame(ctx, packet.get()) < 0) break;
+    PacketUnref unref(packet.get());
+    if (packet->stream_index != stream) continue;
+    // A codec with fixed-size frames decodes a whole frame from every packet, whatever
+    // duration the container gives the last one; otherwise (PCM, ADPCM) the packet duration
+    // is its sample count. Per packet, so a coarse time base does not drift.
+    if (st->codecpar->frame_size > 0) {
+      total += st->codecpar->frame_size;
+    } else if (packet->duration > 0) {
+      total += av_rescale_q(packet->duration, st->time_base, AVRational{1, sampleRate});
+    } else {
+      complete = false;
+      continue;
+    }
+    size_t size = 0;
+    const uint8_t* skip = av_packet_get_side_data(packet.get(), AV_PKT_DATA_SKIP_SAMPLES, &size);
+    if (skip && size >= 8) {
+      trimmed += static_cast<int64_t>(AV_RL32(skip)) + AV_RL32(skip + 4);
+    }
+  }
+  if (!complete && total == 0) return -1;
+  return std::max<int64_t>(0, total - trimmed);
+}
+
+class FfmpegAudioEngine final : public AudioEngine {
+ public:
+  FfmpegAudioEngine(std::string path, FormatContextPtr ctx, CodecContextPtr codec, int stream,
+                    AVSampleFormat outFormat, const AudioFormat& format)
+      : path_(std::move(path)),
+        ctx_(std::move(ctx)),
+        codec_(std::move(codec)),
+        stream_(stream),
+        outFormat_(outFormat),
+        format_(format),
+        blockAlign_(format.channels * format.bitsPerSample / 8),
+        packet_(av_packet_alloc()),
+        frame_(av_frame_alloc()) {}
+
+  bool Allocated() const { return packet_ && frame_; }
+
+  const AudioFormat& Format() const override { return format_; }
+
+  // Sets media time 0: the video's first frame (absolute 100-ns units) when there is video,
+  // else the first decoded sample. Leaves the stream at its start.
+  HRESULT StartClock(bool hasVideo, int64_t videoZeroUnits) {
+    if (HRESULT hr = Rewind(); FAILED(hr)) return hr;
+    HRESULT hr = DecodeNext();  // the first frame: the sample grid, and the clock without video
+    if (FAILED(hr)) return hr;
+    havePending_ = hr == S_OK;
+    if (hasVideo)
+      zeroSample_ = av_rescale(videoZeroUnits, format_.sampleRate, 10000000);
+    else if (havePending_)
+      zeroSample_ = pendingStart_;
+    return S_OK;
+  }
+
+  // Back to the first sample of the stream. Seeking to the start is not exact in every
+  // demuxer (an MP4 lands after its priming packet), and a flushed decoder does not redo its
+  // priming skip, so the file and the decoder are opened afresh: the bytes are then those of
+  // the first reading.
+  HRESULT Rewind() {
+    FormatContextPtr fresh;
+    if (HRESULT hr = OpenInput(path_, &fresh); FAILED(hr)) return hr;
+    if (fresh->nb_streams != ctx_->nb_streams) return E_FAIL;
+    for (unsigned i = 0; i < fresh->nb_streams; ++i)
+      if (static_cast<int>(i) != stream_) fresh->streams[i]->discard = AVDISCARD_ALL;
+    CodecContextPtr decoder;
+    if (HRESULT hr = OpenDecoder(fresh->streams[stream_], 1, &decoder); FAILED(hr)) return hr;
+    ctx_ = std::move(fresh);
+    codec_ = std::move(decoder);
+    ResetDecoder();
+    trimTo_ = INT64_MIN;
+    return S_OK;
+  }
+
+  HRESULT Seek(int64_t mediaTime) override {
+    // Negative times are allowed: audio that starts before the first video frame has them.
+    int64_t target = zeroSample_ + av_rescale(mediaTime, format_.sampleRate, 10000000);
+    const AVStream* st = ctx_->streams[stream_];
+    int64_t preroll = kPrerollUnits;
+    for (int attempt = 0; attempt < kMaxSeekAttempts; ++attempt, preroll *= 10) {
+      int64_t startUnits = av_rescale(target, 10000000, format_.sampleRate) - preroll;
+      bool fromStart = attempt == kMaxSeekAttempts - 1 || startUnits <= 0;
+      if (fromStart) {
+        if (HRESULT hr = Rewind(); FAILED(hr)) return hr;
+      } else {
+        int64_t ts = FromMediaUnits(startUnits, st->time_base);
+        if (av_seek_frame(ctx_.get(), stream_, ts, AVSEEK_FLAG_BACKWARD) < 0) continue;
+        ResetDecoder();
+      }
+      trimTo_ = target;
+      // Prove the landing: decoding must start at or before the target, else go further back.
+      HRESULT hr = DecodeNext();
+      if (FAILED(hr)) return hr;
+      if (hr == S_FALSE) {
+        if (fromStart) return S_OK;  // nothing at or after the target: the end
+        continue;
+      }
+      if (pendingStart_ <= target || fromStart) {
+        havePending_ = true;
+        return S_OK;
+      }
+    }
+    return E_FAIL;
+  }
+
+  HRESULT NextChunk(std::vector<uint8_t>* pcm, int64_t* mediaTime) override {
+    if (!pcm) return E_POINTER;
+    for (;;) {
+      if (!havePending_) {
+        HRESULT hr = DecodeNext();
+        if (hr != S_OK) {
+          pcm->clear();
+          return hr;
+        }
+      }
+      havePending_ = false;
+      // Trim what lies before the seek target, by the decoded timestamp.
+      int64_t skip = trimTo_ == INT64_MIN ? 0 : std::max<int64_t>(0, trimTo_ - pendingStart_);
+      int64_t samples = static_cast<int64_t>(pending_.size()) / blockAlign_;
+      if (skip >= samples) continue;
+      trimTo_ = INT64_MIN;
+      pcm->assign(pending_.begin() + skip * blockAlign_, pending_.end());
+      if (mediaTime)
+        *mediaTime = av_rescale(pendingStart_ + skip - zeroSample_, 10000000, format_.sampleRate);
+      return S_OK;
+    }
+  }
+
+ private:
+  void ResetDecoder() {
+    avcodec_flush_buffers(codec_.get());
+    demuxEnded_ = false;
+    havePending_ = false;
+    nextSample_ = INT64_MIN;
+    swr_.reset();
+  }
+
+  // Decodes the next frame into pending_ (interleaved output) and pendingStart_ (its first
+  // sample's position on the stream's sample clock). S_FALSE at the end.
+  HRESULT DecodeNext() {
+    for (;;) {
+      int err = avcodec_receive_frame(codec_.get(), frame_.get());
+      if (err == 0) {
+        HRESULT hr = Interleave();
+        av_frame_unref(frame_.get());
+        if (FAILED(hr)) return hr;
+        if (pending_.empty()) continue;
+        return S_OK;
+      }
+      if (err == AVERROR_EOF) return S_FALSE;
+      if (err != AVERROR(EAGAIN)) return E_FAIL;
+      if (demuxEnded_) return S_FALSE;
+      for (;;) {
+        if (av_read_frame(ctx_.get(), packet_.get()) < 0) {
+          demuxEnded_ = true;
+          avcodec_send_packet(codec_.get(), nullptr);
+          break;
+        }
+        PacketUnref unref(packet_.get());
+        if (packet_->stream_index != stream_) continue;
+        // A damaged packet is skipped by the decoder; the stream goes on.
+        if (avcodec_send_packet(codec_.get(), packet_.get()) == AVERROR(ENOMEM))
+          return E_OUTOFMEMORY;
+        break;
+      }
+    }
+  }
+
+  HRESULT Interleave() {
+    const AVFrame* f = frame_.get();
+    int64_t ts = f->best_effort_timestamp;
+    const AVStream* st = ctx_->streams[stream_];
+    int64_t start = ts != AV_NOPTS_VALUE
+                        ? av_rescale_q(ts, st->time_base, AVRational{1, format_.sampleRate})
+                        : nextSample_;
+    if (start == INT64_MIN) start = 0;
+    // Timestamps on a coarser clock (90 kHz in MPEG) put a frame up to a sample off its true
+    // start; codecs with fixed-size frames lie on a grid from the first frame's end.
+    const int frameSize = ctx_->streams[stream_]->codecpar->frame_size;
+    if (frameSize > 0 && gridOrigin_ != INT64_MIN) {
+      int64_t steps =
+          (start - gridOrigin_ + (start >= gridOrigin_ ? frameSize / 2 : -frameSize / 2)) /
+          frameSize;
+      int64_t snapped = gridOrigin_ + steps * frameSize;
+      constexpr int64_t kMaxStampError = 2;  // samples
+      if (std::llabs(snapped - start) <= kMaxStampError) start = snapped;
+    }
+    if (!swr_ || f->format != inFormat_ || f->sample_rate != inRate_ ||
+        av_channel_layout_compare(&f->ch_layout, &inLayout_) != 0) {
+      if (HRESULT hr = SetUpResampler(f); FAILED(hr)) return hr;
+    }
+    int capacity = swr_get_out_samples(swr_.get(), f->nb_samples);
+    if (capacity < 0) return E_FAIL;
+    pending_.resize(static_cast<size_t>(capacity) * blockAlign_);
+    uint8_t* out[1] = {pending_.data()};
+    int got = swr_convert(swr_.get(), out, capacity, const_cast<const uint8_t**>(f->extended_data),
+                          f->nb_samples);
+    if (got < 0) return E_FAIL;
+    pending_.resize(static_cast<size_t>(got) * blockAlign_);
+    pendingStart_ = start;
+    nextSample_ = start + got;
+    if (gridOrigin_ == INT64_MIN) gridOrigin_ = nextSample_;
+    return S_OK;
+  }
+
+  HRESULT SetUpResampler(const AVFrame* f) {
+    AVChannelLayout outLayout{};
+    av_channel_layout_default(&outLayout, format_.channels);
+    AVChannelLayout inLayout{};
+    if (f->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
+      av_channel_layout_default(&inLayout, f->ch_layout.nb_channels);
+    else
+      av_channel_layout_copy(&inLayout, &f->ch_layout);
+    SwrContext* raw = nullptr;
+    int err =
+        swr_alloc_set_opts2(&raw, &outLayout, outFormat_, format_.sampleRate, &inLayout,
+                            static_cast<AVSampleFormat>(f->format), f->sample_rate, 0, nullptr);
+    av_channel_layout_uninit(&outLayout);
+    av_channel_layout_uninit(&inLayout);
+    SwrPtr swr(raw);
+    if (err < 0 || swr_init(swr.get()) < 0) return E_FAIL;
+    swr_ = std::move(swr);
+    inFormat_ = f->format;
+    inRate_ = f->sample_rate;
+    av_channel_layout_uninit(&inLayout_);
+    av_channel_layout_copy(&inLayout_, &f->ch_layout);
+    return S_OK;
+  }
+
+ public:
+  ~FfmpegAudioEngine() override { av_channel_layout_uninit(&inLayout_); }
+
+ private:
+  const std::string path_;
+  FormatContextPtr ctx_;
+  CodecContextPtr codec_;
+  const int stream_;
+  const AVSampleFormat outFormat_;
+  AudioFormat format_;
+  const int blockAlign_;
+  int64_t zeroSample_ = 0;  // media time 0 on the stream's sample clock
+  PacketPtr packet_;        // reused for every read
+  FramePtr frame_;          // reused for every decoded frame
+  SwrPtr swr_;              // interleaves/converts; rebuilt when the input format changes
+  int inFormat_ = AV_SAMPLE_FMT_NONE, inRate_ = 0;
+  AVChannelLayout inLayout_{};
+  std::vector<uint8_t> pending_;  // the decoded frame not yet handed out (capacity reused)
+  int64_t pendingStart_ = 0;
+  bool havePending_ = false;
+  bool demuxEnded_ = false;
+  int64_t nextSample_ = INT64_MIN;  // where a frame without timestamp starts
+  int64_t gridOrigin_ = INT64_MIN;  // end of the stream's first frame, on the sample clock
+  int64_t trimTo_ = INT64_MIN;      // after a seek: the first sample to deliver
+};
+
+}  // namespace
+
+HRESULT AudioEngine::Create(const std::string& utf8Path, int streamIndex,
+                            std::unique_ptr<AudioEngine>* engine) {
+  if (!engine) return E_POINTER;
+  engine->reset();
+  FormatContextPtr ctx;
+  if (HRESULT hr = OpenInput(utf8Path, &ctx); FAILED(hr)) return hr;
+  if (streamIndex < 0 || streamIndex >= static_cast<int>(ctx->nb_streams) ||
+      ctx->streams[streamIndex]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO)
+    return E_INVALIDARG;
+  const AVStream* stream = ctx->streams[streamIndex];
+  CodecContextPtr codec;
+  if (HRESULT hr = OpenDecoder(stream, 1, &codec); FAILED(hr)) return hr;
+  if (codec->sample_rate <= 0 || codec->ch_layout.nb_channels <= 0) return VFW_E_INVALIDMEDIATYPE;
+  AudioFormat format;
+  format.sampleRate = codec->sample_rate;
+  format.channels = codec->ch_layout.nb_channels;
+  bool eightBit = codec->sample_fmt == AV_SAMPLE_FMT_U8 || codec->sample_fmt == AV_SAMPLE_FMT_U8P;
+  format.bitsPerSample = eightBit ? 8 : 16;
+
+  int64_t samples = 0;
+  {
+    // Counting first, from the start of the freshly opened file; then the video's first frame.
+    std::vector<AVDiscard> saved;
+    for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+      saved.push_back(ctx->streams[i]->discard);
+      if (static_cast<int>(i) != streamIndex) ctx->streams[i]->discard = AVDISCARD_ALL;
+    }
+    samples = CountSamples(ctx.get(), streamIndex, format.sampleRate);
+    for (unsigned i = 0; i < ctx->nb_streams; ++i) ctx->streams[i]->discard = saved[i];
+  }
+  int64_t zero = 0;
+  bool hasVideo = false;
+  {
+    FormatContextPtr probe;
+    if (SUCCEEDED(OpenInput(utf8Path, &probe)))
+      hasVideo = FindVideoZero(utf8Path, probe.get(), &zero);
+  }
+  if (samples < 0 && stream->duration != AV_NOPTS_VALUE)
+    samples = av_rescale_q(stream->duration, stream->time_base, AVRational{1, format.sampleRate});
+  format.duration = av_rescale(std::max<int64_t>(0, samples), 10000000, format.sampleRate);
+
+  for (unsigned i = 0; i < ctx->nb_streams; ++i)
+    if (static_cast<int>(i) != streamIndex) ctx->streams[i]->discard = AVDISCARD_ALL;
+  auto impl =
+      std::make_unique<FfmpegAudioEngine>(utf8Path, std::move(ctx), std::move(codec), streamIndex,
+                                          eightBit ? AV_SAMPLE_FMT_U8 : AV_SAMPLE_FMT_S16, format);
+  if (!impl->Allocated()) return E_OUTOFMEMORY;
+  if (HRESULT hr = impl->StartClock(hasVideo, zero); FAILED(hr)) return hr;
+  *engine = std::move(impl);
+  return S_OK;
+}
+
+}  // namespace vkp::engine

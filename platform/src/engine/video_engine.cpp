@@ -1,0 +1,273 @@
+// VideoEngine on FFmpeg: frame-exact positioning proven against the FrameIndex.
+#include <cstring>
+
+#include "engine/bgr_converter.h"
+#include "engine/frame_index.h"
+#include "engine/input_file.h"
+#include "vkplatform/dshow.h"
+
+namespace vkp::engine {
+
+namespace {
+
+// Attempts at positioning for one frame, each from an earlier keyframe than the last.
+constexpr int kMaxPositionAttempts = 4;
+// Packets fed past the keyframe without seeing its picture before we stop trusting the start
+// (decoder reordering and frame threads delay output by far less).
+constexpr int kMaxAnchorDelay = 64;
+
+class FfmpegVideoEngine final : public VideoEngine {
+ public:
+  FfmpegVideoEngine(FormatContextPtr ctx, CodecContextPtr codec, FrameIndex index, int stream,
+                    const VideoFormat& format)
+      : ctx_(std::move(ctx)),
+        codec_(std::move(codec)),
+        index_(std::move(index)),
+        stream_(stream),
+        byteSeek_(std::strcmp(ctx_->iformat->name, "mpeg") == 0 ||
+                  std::strcmp(ctx_->iformat->name, "mpegvideo") == 0),
+        seekByPts_((ctx_->iformat->flags & AVFMT_SEEK_TO_PTS) != 0),
+        format_(format),
+        converter_(format.width, format.height, format.stride),
+        packet_(av_packet_alloc()),
+        frame_(av_frame_alloc()),
+        held_(av_frame_alloc()) {}
+
+  bool Allocated() const { return packet_ && frame_ && held_; }
+
+  const VideoFormat& Format() const override { return format_; }
+
+  HRESULT Seek(int64_t mediaTime) override {
+    if (mediaTime >= format_.duration) {
+      nextSlot_ = index_.frameCount();
+      return S_OK;
+    }
+    nextSlot_ = index_.SlotAt(mediaTime);
+    return S_OK;
+  }
+
+  HRESULT NextFrame(uint8_t* buffer, int64_t* mediaTime) override {
+    if (!buffer) return E_POINTER;
+    if (nextSlot_ >= index_.frameCount()) return S_FALSE;
+    HRESULT hr = ProduceSlot(nextSlot_);
+    if (hr != S_OK) {
+      if (hr == S_FALSE) nextSlot_ = index_.frameCount();
+      return hr;
+    }
+    if (!converter_.Convert(held_.get(), buffer)) return E_FAIL;
+    if (mediaTime) *mediaTime = index_.SlotTime(nextSlot_);
+    ++nextSlot_;
+    return S_OK;
+  }
+
+ private:
+  enum class Pull { Frame, End, Overshoot, Failed };
+
+  // Makes held_ the picture of slot n. S_FALSE when the stream ends before it.
+  HRESULT ProduceSlot(size_t n) {
+    const bool byPacket = index_.identity() == FrameIdentity::ByPacket;
+    const int want = byPacket ? index_.PictureOfSlot(n) : -1;
+    const int wantSlot = byPacket ? index_.packets()[want].slot : static_cast<int>(n);
+    if (heldSlot_ >= 0 && (byPacket ? heldPacket_ == want : heldSlot_ == wantSlot)) return S_OK;
+
+    int key = index_.KeyframeFor(n, -1);
+    if (key < 0) return E_FAIL;
+    // Decode forward when the target is ahead of what we hold and no later keyframe than the
+    // one it needs has been passed; otherwise seek.
+    bool forward = positioned_ && heldSlot_ < wantSlot && key <= lastFed_;
+    for (int attempt = 0; attempt < kMaxPositionAttempts; ++attempt) {
+      if (!forward && !Reposition(key)) return E_FAIL;
+      forward = false;
+      bool retry = false;
+      for (;;) {
+        Pull result = PullFrame();
+        if (result == Pull::Failed) return E_FAIL;
+        if (result == Pull::End) {
+          // The picture never came out: try once more from further back, else it is missing.
+          retry = true;
+          break;
+        }
+        if (result == Pull::Overshoot) {
+          retry = true;
+          break;
+        }
+        if (heldSlot_ == wantSlot && (!byPacket || heldPacket_ == want)) return S_OK;
+        if (heldSlot_ > wantSlot) {
+          retry = true;  // landed past the target: the demuxer or decoder skipped it
+          break;
+        }
+      }
+      if (!retry) break;
+      int earlier = index_.KeyframeFor(n, startKey_);
+      if (earlier < 0) break;
+      key = earlier;
+    }
+    positioned_ = false;
+    return S_FALSE;
+  }
+
+  // Seeks the demuxer to keyframe packet `key` and resets the decoder.
+  bool Reposition(int key) {
+    const IndexedPacket& kp = index_.packets()[key];
+    avcodec_flush_buffers(codec_.get());
+    demuxEnded_ = false;
+    drained_ = false;
+    landed_ = false;
+    anchored_ = false;
+    heldSlot_ = -1;
+    heldPacket_ = -1;
+    startKey_ = key;
+    lastFed_ = -1;
+    fedSinceKey_ = 0;
+    int err = -1;
+    if (byteSeek_ && kp.pos >= 0) err = av_seek_frame(ctx_.get(), -1, kp.pos, AVSEEK_FLAG_BYTE);
+    if (err < 0) {
+      int64_t ts = seekByPts_ && kp.pts != AV_NOPTS_VALUE ? kp.pts : kp.dts;
+      if (ts == AV_NOPTS_VALUE) ts = kp.pts;
+      if (ts != AV_NOPTS_VALUE) err = av_seek_frame(ctx_.get(), stream_, ts, AVSEEK_FLAG_BACKWARD);
+    }
+    if (err < 0 && kp.pos >= 0) err = av_seek_frame(ctx_.get(), -1, kp.pos, AVSEEK_FLAG_BYTE);
+    positioned_ = err >= 0;
+    return positioned_;
+  }
+
+  int IdentifyPacket(const AVPacket* p) const {
+    int id = p->pos >= 0 ? index_.PacketAtPosition(p->pos) : -1;
+    if (id < 0 && p->dts != AV_NOPTS_VALUE) id = index_.PacketAtDts(p->dts);
+    return id;
+  }
+
+  // Sends the next packet of our stream to the decoder. Pull::Overshoot when the demuxer
+  // landed past the keyframe.
+  Pull FeedOne() {
+    for (;;) {
+      if (av_read_frame(ctx_.get(), packet_.get()) < 0) {
+        demuxEnded_ = true;
+        avcodec_send_packet(codec_.get(), nullptr);  // drain what the decoder still holds
+        return Pull::Frame;
+      }
+      PacketUnref unref(packet_.get());
+      if (packet_->stream_index != stream_ || packet_->size <= 0) continue;
+      int id = IdentifyPacket(packet_.get());
+      if (!landed_) {
+        if (id < 0 || id < startKey_) continue;  // before the keyframe (or a partial packet)
+        if (id > startKey_) return Pull::Overshoot;
+        landed_ = true;
+        RestorePalette(id);
+      }
+      if (id >= 0) lastFed_ = id;
+      ++fedSinceKey_;
+      // A damaged packet is the decoder's problem: it reports it and we go on to the next.
+      int err = avcodec_send_packet(codec_.get(), packet_.get());
+      if (err == AVERROR(ENOMEM)) return Pull::Failed;
+      return Pull::Frame;
+    }
+  }
+
+  // The palette in effect at the keyframe, in case the packet that set it was skipped.
+  void RestorePalette(int id) {
+    int palette = index_.packets()[id].palette;
+    if (palette < 0) return;
+    uint8_t* side = av_packet_new_side_data(packet_.get(), AV_PKT_DATA_PALETTE, AVPALETTE_SIZE);
+    if (side) std::memcpy(side, index_.palettes[palette].data(), AVPALETTE_SIZE);
+  }
+
+  // Decodes until the next identified picture is in held_ (heldSlot_/heldPacket_ set).
+  Pull PullFrame() {
+    for (;;) {
+      int err = avcodec_receive_frame(codec_.get(), frame_.get());
+      if (err == AVERROR_EOF) {
+        drained_ = true;
+        return Pull::End;
+      }
+      if (err == AVERROR(EAGAIN)) {
+        if (demuxEnded_) return Pull::End;
+        if (!anchored_ && landed_ && fedSinceKey_ > kMaxAnchorDelay) return Pull::Overshoot;
+        Pull fed = FeedOne();
+        if (fed != Pull::Frame) return fed;
+        continue;
+      }
+      if (err < 0) return Pull::Failed;
+      int slot = -1, id = -1;
+      if (index_.identity() == FrameIdentity::ByPacket) {
+        id = frame_->pkt_pos >= 0 ? index_.PacketAtPosition(frame_->pkt_pos) : -1;
+        if (id < 0 && frame_->best_effort_timestamp != AV_NOPTS_VALUE)
+          id = index_.PacketAtPts(frame_->best_effort_timestamp);
+        if (id >= 0) slot = index_.packets()[id].slot;
+      } else if (anchored_) {
+        slot = heldSlot_ + 1;
+      } else if (frame_->pkt_pos >= 0 && frame_->pkt_pos == index_.packets()[startKey_].pos) {
+        anchored_ = true;
+        slot = index_.packets()[startKey_].slot;
+        id = startKey_;
+      }
+      if (slot < 0) {
+        av_frame_unref(frame_.get());
+        continue;  // a picture we cannot identify is never delivered
+      }
+      if (index_.identity() == FrameIdentity::ByPacket) anchored_ = true;
+      av_frame_unref(held_.get());
+      av_frame_move_ref(held_.get(), frame_.get());
+      heldSlot_ = slot;
+      heldPacket_ = id;
+      return Pull::Frame;
+    }
+  }
+
+  FormatContextPtr ctx_;
+  CodecContextPtr codec_;
+  FrameIndex index_;
+  const int stream_;
+  const bool byteSeek_;   // MPEG program streams: seek to the keyframe's byte position
+  const bool seekByPts_;  // the demuxer seeks by presentation time (MP4/MOV)
+  VideoFormat format_;
+  BgrConverter converter_;
+  PacketPtr packet_;  // reused for every read
+  FramePtr frame_;    // receives decoder output
+  FramePtr held_;     // the last identified picture (repeats are converted from it again)
+
+  size_t nextSlot_ = 0;      // slot NextFrame delivers next
+  bool positioned_ = false;  // the demuxer and decoder are fed from startKey_
+  bool demuxEnded_ = false, drained_ = false;
+  bool landed_ = false;    // packet startKey_ has been fed since the last seek
+  bool anchored_ = false;  // ByCount: the keyframe's picture has come out
+  int startKey_ = -1, lastFed_ = -1, fedSinceKey_ = 0;
+  int heldSlot_ = -1, heldPacket_ = -1;
+};
+
+}  // namespace
+
+HRESULT VideoEngine::Create(const std::string& utf8Path, int streamIndex, int decoderThreads,
+                            std::unique_ptr<VideoEngine>* engine) {
+  if (!engine) return E_POINTER;
+  engine->reset();
+  FormatContextPtr ctx;
+  if (HRESULT hr = OpenInput(utf8Path, &ctx); FAILED(hr)) return hr;
+  if (streamIndex < 0 || streamIndex >= static_cast<int>(ctx->nb_streams) ||
+      ctx->streams[streamIndex]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO)
+    return E_INVALIDARG;
+  const AVStream* stream = ctx->streams[streamIndex];
+  if (stream->codecpar->width <= 0 || stream->codecpar->height <= 0) return VFW_E_INVALIDMEDIATYPE;
+  CodecContextPtr codec;
+  if (HRESULT hr = OpenDecoder(stream, decoderThreads, &codec); FAILED(hr)) return hr;
+  ContainerKind container = DetectContainer(utf8Path, ctx.get());
+  FrameIndex index;
+  if (HRESULT hr = FrameIndex::Build(ctx.get(), streamIndex, container, &index); FAILED(hr))
+    return hr;
+  VideoFormat format;
+  format.width = stream->codecpar->width;
+  format.height = stream->codecpar->height;
+  format.stride = (static_cast<uint32_t>(format.width) * 3 + 3) & ~3u;
+  format.sizeImage = format.stride * static_cast<uint32_t>(format.height);
+  format.avgTimePerFrame = index.avgTimePerFrame();
+  format.duration = index.duration();
+  format.frameCount = index.frameCount();
+  format.containerCountsFrames = container == ContainerKind::Avi;
+  auto impl = std::make_unique<FfmpegVideoEngine>(std::move(ctx), std::move(codec),
+                                                  std::move(index), streamIndex, format);
+  if (!impl->Allocated()) return E_OUTOFMEMORY;
+  *engine = std::move(impl);
+  return S_OK;
+}
+
+}  // namespace vkp::engine

@@ -1,0 +1,26 @@
+// Helpers shared by the engine's video tests: turning delivered frames into the reference's
+// layout and reading every frame of an engine.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/media_engine.h"
+
+namespace vktest {
+
+// A delivered frame (B,G,R, padded rows, bottom-up) as R,G,B, unpadded, top row first.
+std::vector<uint8_t> ToTopDownRgb(const vkp::engine::VideoFormat& format, const uint8_t* frame);
+
+// The index of the first reference frame equal to `rgb`, -1 if none.
+int FindReferenceFrame(const std::vector<std::vector<uint8_t>>& reference,
+                       const std::vector<uint8_t>& rgb);
+
+// The first video stream's StreamInfo index, -1 when the probe fails or finds none.
+int FirstVideoStream(const std::string& path);
+
+// Reads frames from the current position until the end (at most `limit`), as top-down RGB.
+std::vector<std::vector<uint8_t>> ReadAll(vkp::engine::VideoEngine& engine, size_t limit);
+
+}  // namespace vktest

@@ -1,0 +1,158 @@
+// Video engine against ffmpeg's own decode of the generated files: every frame sequentially,
+// the frame count, and frame identity after random, stepped and backward seeks.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+
+#include "engine_test_support.h"
+#include "reference.h"
+
+using vkp::engine::VideoEngine;
+
+namespace {
+
+struct VideoCase {
+  const char* file;
+  bool avi;
+};
+
+const VideoCase kVideoFiles[] = {
+    {"mjpeg_pcm16.avi", true},        {"h264_bframes.avi", true},
+    {"mpeg4_bframes_pcm8.avi", true}, {"mpeg1_system_mp2.mpg", false},
+    {"mpeg2_ps_open_gop.mpg", false}, {"h264_aac.mp4", false},
+    {"mpeg4_video_only.mkv", false},
+};
+
+// ffmpeg's decode of each file, made once per test run.
+const vktest::RgbFrames& Reference(const std::string& path) {
+  static std::map<std::string, vktest::RgbFrames> cache;
+  auto it = cache.find(path);
+  if (it == cache.end()) {
+    vktest::RgbFrames frames;
+    vktest::ReferenceFrames(path, vktest::FrameTiming::Decoded, &frames);
+    it = cache.emplace(path, std::move(frames)).first;
+  }
+  return it->second;
+}
+
+class VideoFileTest : public ::testing::TestWithParam<VideoCase> {
+ protected:
+  void SetUp() override {
+    path_ = vktest::TestMedia(GetParam().file);
+    reference_ = &Reference(path_);
+    ASSERT_FALSE(reference_->frames.empty()) << "ffmpeg could not decode " << path_;
+    int stream = vktest::FirstVideoStream(path_);
+    ASSERT_GE(stream, 0);
+    ASSERT_EQ(VideoEngine::Create(path_, stream, 0, &engine_), S_OK);
+  }
+
+  // Seeks to frame n by its time on the caller's grid and returns the index of the reference
+  // frame delivered first (-1 when it matches none).
+  int SeekAndIdentify(size_t n) {
+    const auto& format = engine_->Format();
+    EXPECT_EQ(engine_->Seek(static_cast<int64_t>(n) * format.avgTimePerFrame), S_OK);
+    std::vector<uint8_t> buffer(format.sizeImage);
+    int64_t time = -1;
+    if (engine_->NextFrame(buffer.data(), &time) != S_OK) return -2;
+    std::vector<uint8_t> rgb = vktest::ToTopDownRgb(format, buffer.data());
+    // Most frames are distinct; where two are equal any of them proves nothing wrong.
+    if (rgb == reference_->frames[n]) return static_cast<int>(n);
+    return vktest::FindReferenceFrame(reference_->frames, rgb);
+  }
+
+  std::string path_;
+  const vktest::RgbFrames* reference_ = nullptr;
+  std::unique_ptr<VideoEngine> engine_;
+};
+
+TEST_P(VideoFileTest, FormatDescribesBottomUpPaddedRgb24) {
+  const auto& format = engine_->Format();
+  EXPECT_EQ(format.width, reference_->width);
+  EXPECT_EQ(format.height, reference_->height);
+  EXPECT_EQ(format.stride % 4, 0u);
+  EXPECT_GE(format.stride, static_cast<uint32_t>(format.width) * 3);
+  EXPECT_EQ(format.sizeImage, format.stride * static_cast<uint32_t>(format.height));
+  EXPECT_EQ(format.containerCountsFrames, GetParam().avi);
+  ASSERT_GT(format.avgTimePerFrame, 0);
+  // Constant-rate files: the duration holds exactly frameCount frame times.
+  EXPECT_EQ(format.duration, static_cast<int64_t>(format.frameCount) * format.avgTimePerFrame);
+}
+
+TEST_P(VideoFileTest, SequentialFramesEqualFfmpegDecode) {
+  EXPECT_EQ(static_cast<int64_t>(engine_->Format().frameCount), vktest::ProbeFrameCount(path_));
+  ASSERT_EQ(engine_->Format().frameCount, reference_->frames.size());
+  const auto& format = engine_->Format();
+  std::vector<uint8_t> buffer(format.sizeImage);
+  for (size_t n = 0; n < reference_->frames.size(); ++n) {
+    int64_t time = -1;
+    ASSERT_EQ(engine_->NextFrame(buffer.data(), &time), S_OK) << "frame " << n;
+    EXPECT_EQ(time, static_cast<int64_t>(n) * format.avgTimePerFrame);
+    std::vector<uint8_t> rgb = vktest::ToTopDownRgb(format, buffer.data());
+    ASSERT_EQ(rgb.size(), reference_->frames[n].size());
+    ASSERT_EQ(vktest::MaxAbsDiff(rgb.data(), reference_->frames[n].data(), rgb.size()), 0)
+        << "frame " << n;
+  }
+  int64_t time = 0;
+  EXPECT_EQ(engine_->NextFrame(buffer.data(), &time), S_FALSE);
+}
+
+TEST_P(VideoFileTest, RandomSeeksDeliverTheRequestedFrameFirst) {
+  const size_t count = reference_->frames.size();
+  std::mt19937 random(20240);
+  std::vector<size_t> targets;
+  for (int i = 0; i < 12; ++i) targets.push_back(random() % count);
+  // Backward and boundary moves: the last frame, back to the first, one step back.
+  targets.insert(targets.end(), {count - 1, 0, count / 2, count / 2 - 1, count / 2 - 2});
+  for (size_t n : targets) EXPECT_EQ(SeekAndIdentify(n), static_cast<int>(n)) << "seek to " << n;
+}
+
+TEST_P(VideoFileTest, SeekThenReadOnContinuesInOrder) {
+  const size_t start = reference_->frames.size() / 3;
+  ASSERT_EQ(SeekAndIdentify(start), static_cast<int>(start));
+  auto rest = vktest::ReadAll(*engine_, reference_->frames.size());
+  ASSERT_EQ(rest.size(), reference_->frames.size() - start - 1);
+  for (size_t i = 0; i < rest.size(); ++i)
+    ASSERT_TRUE(rest[i] == reference_->frames[start + 1 + i]) << "frame " << start + 1 + i;
+}
+
+TEST_P(VideoFileTest, SeekPastTheEndEndsTheStream) {
+  const auto& format = engine_->Format();
+  ASSERT_EQ(engine_->Seek(format.duration), S_OK);
+  std::vector<uint8_t> buffer(format.sizeImage);
+  int64_t time = 0;
+  EXPECT_EQ(engine_->NextFrame(buffer.data(), &time), S_FALSE);
+  // And the engine recovers with a seek back.
+  EXPECT_EQ(SeekAndIdentify(1), 1);
+}
+
+// One decoding thread (the benchmark's other setting) gives the same frames and positions.
+TEST(VideoSingleThread, FramesAndSeeksMatchTheDefault) {
+  for (const char* file : {"h264_bframes.avi", "mpeg2_ps_open_gop.mpg"}) {
+    SCOPED_TRACE(file);
+    const std::string path = vktest::TestMedia(file);
+    const auto& reference = Reference(path);
+    ASSERT_FALSE(reference.frames.empty());
+    std::unique_ptr<VideoEngine> engine;
+    ASSERT_EQ(VideoEngine::Create(path, vktest::FirstVideoStream(path), 1, &engine), S_OK);
+    EXPECT_TRUE(vktest::ReadAll(*engine, reference.frames.size() + 1) == reference.frames);
+    std::vector<uint8_t> buffer(engine->Format().sizeImage);
+    for (size_t n : {size_t{40}, size_t{13}, size_t{26}, size_t{1}}) {
+      ASSERT_EQ(engine->Seek(static_cast<int64_t>(n) * engine->Format().avgTimePerFrame), S_OK);
+      int64_t time = 0;
+      ASSERT_EQ(engine->NextFrame(buffer.data(), &time), S_OK);
+      EXPECT_TRUE(vktest::ToTopDownRgb(engine->Format(), buffer.data()) == reference.frames[n])
+          << "frame " << n;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Generated, VideoFileTest, ::testing::ValuesIn(kVideoFiles),
+                         [](const auto& info) {
+                           std::string name = info.param.file;
+                           for (char& c : name)
+                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return name;
+                         });
+
+}  // namespace
