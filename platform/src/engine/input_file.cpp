@@ -5,7 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
+
+extern "C" {
+#include <libavutil/log.h>
+}
 
 #include "vkplatform/dshow.h"
 
@@ -48,7 +54,19 @@ size_t ReadHead(const std::string& path, uint8_t* buffer, size_t size) {
 
 }  // namespace
 
+// FFmpeg's warnings (damaged packets, deprecated pixel formats) go to standard error of the
+// host application; a library keeps quiet about what it handles itself. VK_FFMPEG_LOG=1
+// brings them back for diagnosis.
+static void QuietFfmpegLog() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const char* env = std::getenv("VK_FFMPEG_LOG");
+    av_log_set_level(env && *env == '1' ? AV_LOG_WARNING : AV_LOG_FATAL);
+  });
+}
+
 HRESULT OpenInput(const std::string& utf8Path, FormatContextPtr* ctx) {
+  QuietFfmpegLog();
   ctx->reset();
   if (HRESULT hr = CheckReadable(utf8Path); FAILED(hr)) return hr;
   AVFormatContext* raw = avformat_alloc_context();
