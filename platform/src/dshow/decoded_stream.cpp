@@ -1,0 +1,99 @@
+#include "dshow/decoded_stream.h"
+
+namespace vkp::dshow {
+
+namespace {
+
+class VideoStream final : public DecodedStream {
+ public:
+  explicit VideoStream(std::unique_ptr<engine::VideoEngine> engine)
+      : engine_(std::move(engine)), format_(engine_->Format()) {}
+
+  HRESULT Seek(int64_t mediaTime) override { return engine_->Seek(mediaTime); }
+
+  HRESULT Next(MediaSample& sample) override {
+    std::vector<uint8_t>& storage = sample.Storage();
+    storage.resize(format_.sizeImage);  // allocates once per sample buffer
+    int64_t time = 0;
+    const HRESULT hr = engine_->NextFrame(storage.data(), &time);
+    if (hr == S_OK) sample.SetMediaPosition(time, format_.avgTimePerFrame);
+    return hr;
+  }
+
+  size_t BytesBefore(MediaSample& sample, int64_t stop) const override {
+    return sample.MediaStart() < stop ? sample.Storage().size() : 0;
+  }
+
+  int64_t Duration() const override { return format_.duration; }
+
+ private:
+  std::unique_ptr<engine::VideoEngine> engine_;
+  const engine::VideoFormat format_;
+};
+
+// Sound may start before the first video frame (media time 0): a first reading delivers
+// those samples with negative times, and so does a seek to the start, which reopens the
+// engine (the engine's own seeks stop at 0). Position 0 thus always means the first sample.
+class AudioStream final : public DecodedStream {
+ public:
+  AudioStream(std::unique_ptr<engine::AudioEngine> engine, std::string utf8Path, int streamIndex)
+      : engine_(std::move(engine)),
+        format_(engine_->Format()),
+        blockAlign_(size_t(format_.channels) * size_t(format_.bitsPerSample / 8)),
+        path_(std::move(utf8Path)),
+        streamIndex_(streamIndex) {}
+
+  HRESULT Seek(int64_t mediaTime) override {
+    if (mediaTime > 0) return engine_->Seek(mediaTime);
+    std::unique_ptr<engine::AudioEngine> fresh;
+    if (const HRESULT hr = engine::AudioEngine::Create(path_, streamIndex_, &fresh); FAILED(hr))
+      return hr;
+    engine_ = std::move(fresh);
+    return S_OK;
+  }
+
+  HRESULT Next(MediaSample& sample) override {
+    int64_t time = 0;
+    const HRESULT hr = engine_->NextChunk(&sample.Storage(), &time);
+    if (hr == S_OK) sample.SetMediaPosition(time, TimeOf(FramesIn(sample.Storage().size())));
+    return hr;
+  }
+
+  size_t BytesBefore(MediaSample& sample, int64_t stop) const override {
+    const int64_t start = sample.MediaStart();
+    const size_t size = sample.Storage().size();
+    if (start >= stop) return 0;
+    if (start + sample.MediaDuration() <= stop || format_.sampleRate <= 0) return size;
+    // Whole sample frames up to the stop time.
+    const uint64_t frames = uint64_t(stop - start) * uint64_t(format_.sampleRate) / 10'000'000;
+    const size_t bytes = size_t(frames) * blockAlign_;
+    return bytes < size ? bytes : size;
+  }
+
+  int64_t Duration() const override { return format_.duration; }
+
+ private:
+  size_t FramesIn(size_t bytes) const { return blockAlign_ ? bytes / blockAlign_ : 0; }
+  int64_t TimeOf(size_t frames) const {
+    return format_.sampleRate > 0 ? int64_t(frames) * 10'000'000 / format_.sampleRate : 0;
+  }
+
+  std::unique_ptr<engine::AudioEngine> engine_;
+  const engine::AudioFormat format_;
+  const size_t blockAlign_;
+  const std::string path_;
+  const int streamIndex_;
+};
+
+}  // namespace
+
+std::unique_ptr<DecodedStream> MakeVideoStream(std::unique_ptr<engine::VideoEngine> engine) {
+  return std::make_unique<VideoStream>(std::move(engine));
+}
+
+std::unique_ptr<DecodedStream> MakeAudioStream(std::unique_ptr<engine::AudioEngine> engine,
+                                               std::string utf8Path, int streamIndex) {
+  return std::make_unique<AudioStream>(std::move(engine), std::move(utf8Path), streamIndex);
+}
+
+}  // namespace vkp::dshow

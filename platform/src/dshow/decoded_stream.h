@@ -1,0 +1,35 @@
+// A decoder's source of samples: the media engine behind one elementary stream, seen as a
+// sequence of decoded frames or PCM chunks written straight into sample buffers.
+//
+// Threading: used by one thread at a time (the pump's decoding thread while running, the
+// application thread for seeks while stopped).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "dshow/media_sample.h"
+#include "engine/media_engine.h"
+
+namespace vkp::dshow {
+
+class DecodedStream {
+ public:
+  virtual ~DecodedStream() = default;
+  // The next sample starts at media time t (0 = first frame).
+  virtual HRESULT Seek(int64_t mediaTime) = 0;
+  // Fills `sample` with the next frame or chunk and its media position; S_FALSE at the end.
+  virtual HRESULT Next(MediaSample& sample) = 0;
+  // How many of the sample's bytes lie before media time `stop` (frames are whole).
+  virtual size_t BytesBefore(MediaSample& sample, int64_t stop) const = 0;
+  virtual int64_t Duration() const = 0;
+};
+
+// Both take over the engine. The audio stream reopens its engine on `utf8Path`, stream
+// `streamIndex`, for a seek to the start (see AudioStream).
+std::unique_ptr<DecodedStream> MakeVideoStream(std::unique_ptr<engine::VideoEngine> engine);
+std::unique_ptr<DecodedStream> MakeAudioStream(std::unique_ptr<engine::AudioEngine> engine,
+                                               std::string utf8Path, int streamIndex);
+
+}  // namespace vkp::dshow

@@ -1,0 +1,138 @@
+#include "dshow/decoder_filter.h"
+
+#include <new>
+
+#include "dshow/dshow_codes.h"
+#include "vkplatform/settings.h"
+
+namespace vkp::dshow {
+
+namespace {
+
+class DecoderInputPin final : public RolePin {
+ public:
+  explicit DecoderInputPin(DecoderFilter& owner)
+      : RolePin(owner, PINDIR_INPUT, u"Input", PinRole::DecoderInput), decoder_(owner) {}
+
+ protected:
+  // Only the elementary pin of the stream this decoder's engine was opened on.
+  HRESULT CheckPeer(IPin* peer) const override {
+    const auto* source = dynamic_cast<const ElementaryStreamPin*>(AsOwnPin(peer));
+    return source && decoder_.AcceptsStream(source->File().get(), source->StreamSlot())
+               ? S_OK
+               : VFW_E_TYPE_NOT_ACCEPTED;
+  }
+  HRESULT CheckMediaType(const AM_MEDIA_TYPE& type) const override {
+    return type.majortype == MEDIATYPE_Video || type.majortype == MEDIATYPE_Audio ? S_OK : S_FALSE;
+  }
+
+ private:
+  const DecoderFilter& decoder_;
+};
+
+class DecoderOutputPin final : public RolePin {
+ public:
+  DecoderOutputPin(BaseFilter& owner, MediaType decoded)
+      : RolePin(owner, PINDIR_OUTPUT, u"Output", PinRole::Other), decoded_(std::move(decoded)) {}
+  std::vector<MediaType> OfferedTypes() const override { return {decoded_}; }
+
+ private:
+  const MediaType decoded_;
+};
+
+}  // namespace
+
+DecoderFilter::DecoderFilter(std::shared_ptr<const SourceFile> file, size_t streamSlot,
+                             std::unique_ptr<DecodedStream> stream, MediaType decodedType)
+    : BaseFilter(kClsidDecoder),
+      file_(std::move(file)),
+      slot_(streamSlot),
+      isVideo_(file_->info.streams[streamSlot].kind == engine::StreamKind::Video),
+      stream_(std::move(stream)),
+      pump_(std::make_unique<StreamPump>(*stream_)) {
+  AddPin(std::make_unique<DecoderInputPin>(*this));
+  AddPin(std::make_unique<DecoderOutputPin>(*this, std::move(decodedType)));
+}
+
+DecoderFilter::~DecoderFilter() {
+  pump_.reset();
+}
+
+HRESULT DecoderFilter::Create(std::shared_ptr<const SourceFile> file, size_t streamSlot,
+                              ComPtr<DecoderFilter>* decoder) {
+  const engine::StreamInfo& info = file->info.streams.at(streamSlot);
+  std::unique_ptr<DecodedStream> stream;
+  MediaType decoded;
+  int64_t duration = 0, frameTime = 0;
+  uint64_t frameCount = 0;
+  bool countsFrames = false;
+  if (info.kind == engine::StreamKind::Video) {
+    std::unique_ptr<engine::VideoEngine> engine;
+    if (const HRESULT hr = engine::VideoEngine::Create(file->utf8Path, info.index,
+                                                       VkPlatformGetDecoderThreads(), &engine);
+        FAILED(hr))
+      return hr;
+    const engine::VideoFormat& format = engine->Format();
+    decoded = Rgb24Type(format);
+    duration = format.duration;
+    frameTime = format.avgTimePerFrame;
+    frameCount = format.frameCount;
+    countsFrames = format.containerCountsFrames;
+    stream = MakeVideoStream(std::move(engine));
+  } else if (info.kind == engine::StreamKind::Audio) {
+    std::unique_ptr<engine::AudioEngine> engine;
+    if (const HRESULT hr = engine::AudioEngine::Create(file->utf8Path, info.index, &engine);
+        FAILED(hr))
+      return hr;
+    decoded = PcmType(engine->Format());
+    duration = engine->Format().duration;
+    stream = MakeAudioStream(std::move(engine), file->utf8Path, info.index);
+  } else {
+    return VFW_E_UNSUPPORTED_STREAM;
+  }
+  if (!decoded.Valid()) return E_OUTOFMEMORY;
+  auto* created = new (std::nothrow)
+      DecoderFilter(std::move(file), streamSlot, std::move(stream), std::move(decoded));
+  if (!created) return E_OUTOFMEMORY;
+  created->duration_ = duration;
+  created->frameTime_ = frameTime;
+  created->frameCount_ = frameCount;
+  created->countsFrames_ = countsFrames;
+  created->pump_->SetStopTime(duration);
+  *decoder = ComPtr<DecoderFilter>::Adopt(created);
+  return S_OK;
+}
+
+const char16_t* DecoderFilter::DefaultName() const {
+  return isVideo_ ? u"Video Decoder" : u"Audio Decoder";
+}
+
+bool DecoderFilter::IsRendering() const {
+  const Pin* output = FirstPin(PINDIR_OUTPUT);
+  return output && output->IsConnected();
+}
+
+bool DecoderFilter::AcceptsStream(const SourceFile* file, size_t streamSlot) const {
+  return file == file_.get() && streamSlot == slot_;
+}
+
+HRESULT DecoderFilter::OnRun() {
+  const Pin* output = FirstPin(PINDIR_OUTPUT);
+  if (!output || !output->IsConnected()) return S_OK;  // feeds nothing: nothing to stream
+  return pump_->Start(AsOwnPin(output->Peer()), *this);
+}
+
+void DecoderFilter::OnStopStreaming() {
+  pump_->Stop();
+}
+
+// The output feeds a pin that is not the platform's, so the end stops here.
+void DecoderFilter::StreamEnded() {
+  if (GraphSite* site = Site()) site->ReportStreamEnd();
+}
+
+void DecoderFilter::StreamFailed(HRESULT hr) {
+  if (GraphSite* site = Site()) site->PostEvent(EC_ERRORABORT, hr, 0);
+}
+
+}  // namespace vkp::dshow

@@ -1,0 +1,98 @@
+// The streaming of one decoder while its graph runs: a decoding thread fills samples from
+// the engine ahead of delivery (at most kDecodeAhead waiting), and the streaming thread
+// pushes them in order into the downstream pin (the Sample Grabber, which calls its callback
+// there, then the renderer). A consumer that parks the callback parks the streaming thread;
+// the decoding thread then stops once its bounded queue is full. Nothing polls: each
+// thread sleeps on its own condition variable.
+//
+// Samples decoded but not delivered survive Stop, so a Run without a seek continues with
+// the first sample not yet delivered; a seek drops them.
+//
+// Threading: Start, Stop, Seek and the setters are called by the application thread (the
+// graph manager, holding its lock); Seek and SetStopTime only while stopped. Position may
+// be read from any thread.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "dshow/decoded_stream.h"
+#include "dshow/media_sample.h"
+
+namespace vkp::dshow {
+
+class Pin;
+
+// Told, on the streaming thread, how a run of the stream ended.
+class StreamEndListener {
+ public:
+  // The stream ended and nothing downstream of the pump can pass that on.
+  virtual void StreamEnded() = 0;
+  // Decoding failed; the stream ends after this.
+  virtual void StreamFailed(HRESULT hr) = 0;
+
+ protected:
+  ~StreamEndListener() = default;
+};
+
+class StreamPump {
+ public:
+  // Decoded samples that may wait for delivery while the consumer holds the current one.
+  static constexpr size_t kDecodeAhead = 2;
+
+  // `stream` outlives the pump.
+  explicit StreamPump(DecodedStream& stream);
+  StreamPump(const StreamPump&) = delete;
+  StreamPump& operator=(const StreamPump&) = delete;
+  ~StreamPump();
+
+  // Starts both threads. `downstream` (may be null: samples are then dropped) and
+  // `listener` must stay valid until Stop returns.
+  HRESULT Start(Pin* downstream, StreamEndListener& listener);
+  // Returns once both threads have ended; the caller must have released a consumer that
+  // parks the streaming thread inside a callback.
+  void Stop();
+
+  // While stopped: the next sample delivered is the one at media time t; sample times
+  // restart at 0 there. At or past the end, the next run delivers only the end of stream.
+  HRESULT Seek(int64_t mediaTime);
+  void SetStopTime(int64_t stop);
+  int64_t StopTime() const;
+  // The end of the sample delivered last, or the position seeked to.
+  int64_t Position() const;
+
+ private:
+  void DecodeLoop();
+  void DeliverLoop();
+  // Caller holds mutex_. A pooled sample nobody else holds; null when out of memory.
+  MediaSample* TakeFreeSample();
+  void ReleaseQueued();
+
+  DecodedStream& stream_;
+  Pin* downstream_ = nullptr;
+  StreamEndListener* listener_ = nullptr;
+
+  mutable std::mutex mutex_;
+  std::condition_variable sampleFreed_;    // wakes the decoding thread
+  std::condition_variable sampleDecoded_;  // wakes the streaming thread
+  // Pool references, kPoolSize in all; both lists are reserved to that, so streaming
+  // allocates nothing.
+  static constexpr size_t kPoolSize = kDecodeAhead + 1;
+  std::vector<MediaSample*> free_;
+  std::vector<MediaSample*> ready_;  // decoded, in media order
+  bool endQueued_ = false;           // decoding reached the end (or failed) after ready_
+  HRESULT failure_ = S_OK;
+  bool stopping_ = false;
+  bool discontinuity_ = true;  // the next delivery is the first after a seek
+  int64_t segmentStart_ = 0;   // media time that sample times count from
+  int64_t stopTime_ = INT64_MAX;
+  int64_t position_ = 0;
+
+  std::thread decoder_;
+  std::thread streamer_;
+};
+
+}  // namespace vkp::dshow
