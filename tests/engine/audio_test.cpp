@@ -20,8 +20,10 @@ struct AudioCase {
 
 const AudioCase kAudioFiles[] = {
     {"mjpeg_pcm16.avi", 16, 0},       {"mpeg4_bframes_pcm8.avi", 8, 0},
-    {"audio_only_pcm16.wav", 16, 0},  {"mpeg1_system_mp2.mpg", 16, 1},
-    {"mpeg2_ps_open_gop.mpg", 16, 1}, {"h264_aac.mp4", 16, 1},
+    {"audio_only_pcm16.wav", 16, 0},  {"mpeg1_system_mp2.mpg", 16, 1},  // MP2's rounding feedback
+    {"mpeg2_ps_open_gop.mpg", 16, 1},                                   // MP2's rounding feedback
+    {"h264_aac.mp4", 16, 2},  // noise-coded bands carry other noise after a restart
+    {"aac_no_pns.m4a", 16, 0},
 };
 
 int AudioStream(const std::string& path) {
@@ -109,6 +111,25 @@ TEST_P(AudioFileTest, SeekDeliversTheSampleAtTheRequestedTime) {
       }
       EXPECT_LE(worst, GetParam().seekTolerance);
     }
+  }
+}
+
+// Back to the start, with any time at or before the first sample (negative when the sound
+// leads the video): the very bytes and times of the first reading, also after a seek elsewhere.
+TEST_P(AudioFileTest, SeekToTheStartRereadsTheFirstReading) {
+  int64_t firstTime = 0;
+  const std::vector<uint8_t> first = ReadRest(&firstTime);
+  ASSERT_EQ(first.size(), reference_.size());
+  for (int64_t start : {INT64_MIN, firstTime, firstTime - 1}) {
+    SCOPED_TRACE("seek to " + std::to_string(start));
+    ASSERT_EQ(engine_->Seek(engine_->Format().duration / 2), S_OK);
+    std::vector<uint8_t> chunk;
+    int64_t time = 0;
+    ASSERT_EQ(engine_->NextChunk(&chunk, &time), S_OK);
+    ASSERT_EQ(engine_->Seek(start), S_OK);
+    int64_t againTime = 1;
+    EXPECT_TRUE(ReadRest(&againTime) == first);
+    EXPECT_EQ(againTime, firstTime);
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <map>
+#include <random>
 
 #include "engine_test_support.h"
 #include "reference.h"
@@ -47,6 +48,11 @@ const CorpusVideo kCorpusVideo[] = {
     {"fate/mpeg2ps_vob_pcmdvd_coolitnow-partial.vob", Expect::Decoded, 17},
     {"fate/mpeg2ps_vob_dvd_still_frame.vob", Expect::Decoded, 1},
 };
+
+// Test names carry the file; so do failure messages.
+void PrintTo(const CorpusVideo& video, std::ostream* out) {
+  *out << video.file;
+}
 
 std::string CorpusPath(const char* file) {
   return vktest::SamplesDir() + "/" + file;
@@ -119,15 +125,20 @@ std::vector<uint8_t> AsReferenceShows(const char* file, const vkp::engine::Video
 
 TEST_P(CorpusVideoTest, DeliversEveryFrameThatExists) {
   const size_t expected = static_cast<size_t>(GetParam().frames);
-  EXPECT_EQ(engine_->Format().frameCount, expected);
+  const auto& format = engine_->Format();
+  EXPECT_EQ(format.frameCount, expected);
+  // The duration holds exactly the frames, also at a variable rate, so that a caller counting
+  // duration / frame time gets them all.
+  ASSERT_GT(format.avgTimePerFrame, 0);
+  EXPECT_EQ(format.duration, static_cast<int64_t>(expected) * format.avgTimePerFrame);
   // On the constant grid ffmpeg may hold the last picture a little longer than the file's
   // frames; the frames that exist must match.
   ASSERT_GE(reference_->frames.size(), expected);
-  const auto& format = engine_->Format();
   std::vector<uint8_t> buffer(format.sizeImage);
   for (size_t n = 0; n < expected; ++n) {
     int64_t time = -1;
     ASSERT_EQ(engine_->NextFrame(buffer.data(), &time), S_OK) << "frame " << n;
+    EXPECT_EQ(time, static_cast<int64_t>(n) * format.avgTimePerFrame) << "frame " << n;
     ASSERT_TRUE(AsReferenceShows(GetParam().file, format, buffer.data()) == reference_->frames[n])
         << "frame " << n;
   }
@@ -135,19 +146,27 @@ TEST_P(CorpusVideoTest, DeliversEveryFrameThatExists) {
   EXPECT_EQ(engine_->NextFrame(buffer.data(), &time), S_FALSE);
 }
 
-TEST_P(CorpusVideoTest, SeeksLandOnTheRequestedFrame) {
+// Slot n is the n-th picture of a sequential reading, whatever gaps or rate changes the
+// timestamps have: a seek to n x frame time (or anywhere nearer to it than to its neighbours)
+// delivers it.
+TEST_P(CorpusVideoTest, SeeksToASlotDeliverThatFrame) {
   const auto& format = engine_->Format();
   const size_t count = static_cast<size_t>(GetParam().frames);
+  ASSERT_EQ(format.frameCount, count);
+  const int64_t frameTime = format.avgTimePerFrame;
+  std::vector<size_t> slots = {count - 1, count / 2, 0, count * 3 / 4, count / 4, count - 1};
+  std::mt19937 random(77);
+  for (int i = 0; i < 12; ++i) slots.push_back(random() % count);
   std::vector<uint8_t> buffer(format.sizeImage);
-  // Each frame's own time, as a sequential read reports it (variable-rate files included).
-  std::vector<int64_t> times;
-  int64_t time = 0;
-  while (engine_->NextFrame(buffer.data(), &time) == S_OK) times.push_back(time);
-  ASSERT_EQ(times.size(), count);
-  for (size_t n : {count - 1, count / 2, size_t{0}, count * 3 / 4, count / 4, count - 1}) {
-    ASSERT_EQ(engine_->Seek(times[n]), S_OK);
+  for (size_t i = 0; i < slots.size(); ++i) {
+    const size_t n = slots[i];
+    // Exactly on the slot, or off it by up to a little under half a frame time either way.
+    const int64_t offsets[] = {0, frameTime / 2 - 1, -(frameTime / 2 - 1)};
+    int64_t offset = n == 0 ? 0 : offsets[i % 3];
+    ASSERT_EQ(engine_->Seek(static_cast<int64_t>(n) * frameTime + offset), S_OK);
+    int64_t time = -1;
     ASSERT_EQ(engine_->NextFrame(buffer.data(), &time), S_OK) << "frame " << n;
-    EXPECT_EQ(time, times[n]);
+    EXPECT_EQ(time, static_cast<int64_t>(n) * frameTime);
     EXPECT_TRUE(AsReferenceShows(GetParam().file, format, buffer.data()) == reference_->frames[n])
         << "frame " << n;
   }
@@ -165,6 +184,9 @@ struct CorpusAudio {
   const char* file;
   int bits;
 };
+void PrintTo(const CorpusAudio& audio, std::ostream* out) {
+  *out << audio.file;
+}
 
 const CorpusAudio kCorpusAudio[] = {
     {"streamio/mpeg1ps_mp2_weird_aspect.small.mpg", 16},
@@ -206,6 +228,16 @@ TEST_P(CorpusAudioTest, PcmEqualsFfmpegDecode) {
   ASSERT_EQ(engine->Seek(middle), S_OK);
   EXPECT_EQ(engine->NextChunk(&chunk, &time), S_OK);
   EXPECT_NEAR(time, middle, 10000000 / engine->Format().sampleRate + 1);
+  // And from anywhere back to the very first sample: the first reading again.
+  ASSERT_EQ(engine->Seek(INT64_MIN), S_OK);
+  std::vector<uint8_t> again;
+  int64_t againFirst = INT64_MIN;
+  while (engine->NextChunk(&chunk, &time) == S_OK) {
+    if (againFirst == INT64_MIN) againFirst = time;
+    again.insert(again.end(), chunk.begin(), chunk.end());
+  }
+  EXPECT_EQ(againFirst, firstTime);
+  EXPECT_TRUE(again == reference);
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, CorpusAudioTest, ::testing::ValuesIn(kCorpusAudio),

@@ -1,6 +1,14 @@
 #include "engine_test_support.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <sstream>
+
+extern "C" {
+#include <libavutil/md5.h>
+}
+
+#include "reference.h"
 
 namespace vktest {
 
@@ -23,6 +31,34 @@ int FindReferenceFrame(const std::vector<std::vector<uint8_t>>& reference,
                        const std::vector<uint8_t>& rgb) {
   auto it = std::find(reference.begin(), reference.end(), rgb);
   return it == reference.end() ? -1 : static_cast<int>(it - reference.begin());
+}
+
+bool ReferenceDigests(const std::string& path, std::vector<std::string>* digests) {
+  digests->clear();
+  std::string text;
+  if (RunCapture({"ffmpeg", "-v", "error", "-i", path, "-map", "0:v:0", "-fps_mode", "passthrough",
+                  "-pix_fmt", "rgb24", "-f", "framemd5", "-"},
+                 &text) != 0)
+    return false;
+  // Lines: stream, dts, pts, duration, size, md5; comments start with '#'.
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    size_t comma = line.rfind(',');
+    size_t start = comma == std::string::npos ? comma : line.find_first_not_of(' ', comma + 1);
+    if (start == std::string::npos) return false;
+    digests->push_back(line.substr(start));
+  }
+  return !digests->empty();
+}
+
+std::string FrameDigest(const vkp::engine::VideoFormat& format, const uint8_t* frame) {
+  std::vector<uint8_t> rgb = ToTopDownRgb(format, frame);
+  uint8_t sum[16];
+  av_md5_sum(sum, rgb.data(), rgb.size());
+  char hex[33];
+  for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", sum[i]);
+  return hex;
 }
 
 int FirstVideoStream(const std::string& path) {

@@ -20,6 +20,12 @@ int FindReferenceFrame(const std::vector<std::vector<uint8_t>>& reference,
 // The first video stream's StreamInfo index, -1 when the probe fails or finds none.
 int FirstVideoStream(const std::string& path);
 
+// ffmpeg's decode of the first video stream as one MD5 (hex) per picture of its RGB24 bytes:
+// the oracle for files too large to hold decoded. False when ffmpeg fails.
+bool ReferenceDigests(const std::string& path, std::vector<std::string>* digests);
+// The MD5 (hex) of a delivered frame in the reference's layout (R,G,B, top row first).
+std::string FrameDigest(const vkp::engine::VideoFormat& format, const uint8_t* frame);
+
 // Reads frames from the current position until the end (at most `limit`), as top-down RGB.
 std::vector<std::vector<uint8_t>> ReadAll(vkp::engine::VideoEngine& engine, size_t limit);
 

@@ -2,7 +2,9 @@
 // the frame count, and frame identity after random, stepped and backward seeks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <numeric>
 #include <random>
 
 #include "engine_test_support.h"
@@ -144,6 +146,40 @@ TEST(VideoSingleThread, FramesAndSeeksMatchTheDefault) {
       EXPECT_TRUE(vktest::ToTopDownRgb(engine->Format(), buffer.data()) == reference.frames[n])
           << "frame " << n;
     }
+  }
+}
+
+// A DVD-size MPEG-2 program stream, numbered by count, whose keyframes start in PES packets
+// that open with the previous picture's tail: seeks to every slot in shuffled order deliver
+// ffmpeg's picture of that index, and reading on from a seek continues in order to the end.
+TEST(VideoLargeProgramStream, EverySlotSeeksToFfmpegsPicture) {
+  const std::string path = vktest::TestMedia("mpeg2_ps_576p_pictures_span_pes.mpg");
+  std::vector<std::string> reference;
+  ASSERT_TRUE(vktest::ReferenceDigests(path, &reference));
+  for (int threads : {1, 0}) {
+    SCOPED_TRACE("decoder threads " + std::to_string(threads));
+    std::unique_ptr<VideoEngine> engine;
+    ASSERT_EQ(VideoEngine::Create(path, vktest::FirstVideoStream(path), threads, &engine), S_OK);
+    const auto& format = engine->Format();
+    ASSERT_EQ(format.frameCount, reference.size());
+    std::vector<size_t> order(reference.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::shuffle(order.begin(), order.end(), std::mt19937(99));
+    std::vector<uint8_t> buffer(format.sizeImage);
+    int64_t time = -1;
+    for (size_t n : order) {
+      ASSERT_EQ(engine->Seek(static_cast<int64_t>(n) * format.avgTimePerFrame), S_OK);
+      ASSERT_EQ(engine->NextFrame(buffer.data(), &time), S_OK) << "frame " << n;
+      EXPECT_EQ(time, static_cast<int64_t>(n) * format.avgTimePerFrame);
+      EXPECT_EQ(vktest::FrameDigest(format, buffer.data()), reference[n]) << "frame " << n;
+    }
+    const size_t start = reference.size() - 20;
+    ASSERT_EQ(engine->Seek(static_cast<int64_t>(start) * format.avgTimePerFrame), S_OK);
+    for (size_t n = start; n < reference.size(); ++n) {
+      ASSERT_EQ(engine->NextFrame(buffer.data(), &time), S_OK) << "frame " << n;
+      EXPECT_EQ(vktest::FrameDigest(format, buffer.data()), reference[n]) << "frame " << n;
+    }
+    EXPECT_EQ(engine->NextFrame(buffer.data(), &time), S_FALSE);
   }
 }
 

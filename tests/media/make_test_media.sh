@@ -30,9 +30,16 @@ make mpeg1_system_mp2.mpg -f lavfi -i "$vid30:duration=2.002" -f lavfi -i "$aud:
 # MPEG-2 program stream with open GOPs and B-frames, 29.97 fps, 90 frames.
 make mpeg2_ps_open_gop.mpg -f lavfi -i "$vid30:duration=3.003" -f lavfi -i "$aud:duration=3" \
   -c:v mpeg2video -b:v 1M -bf 2 -g 15 -flags -cgop -c:a mp2 -b:a 128k -f vob
+# MPEG-2 program stream at DVD size and rate, 25 fps, 100 frames (~2.9 MB): every picture spans
+# several PES packets, so the one holding a keyframe's start opens with the previous picture's
+# tail; and the muxer leaves a PES without a PTS, so frames are numbered by count.
+make mpeg2_ps_576p_pictures_span_pes.mpg -f lavfi -i "testsrc2=size=720x576:rate=25:duration=4" \
+  -c:v mpeg2video -b:v 6M -bf 2 -g 12 -an -f vob
 # MP4, H.264 + AAC, 25 fps, 50 frames.
 make h264_aac.mp4 -f lavfi -i "$vid:duration=2" -f lavfi -i "$aud:duration=2" \
   -c:v libx264 -preset veryfast -bf 2 -g 25 -pix_fmt yuv420p -c:a aac -b:a 96k -shortest
+# MP4 audio only, AAC without noise substitution (whose noise differs after any restart), 2 s.
+make aac_no_pns.m4a -f lavfi -i "$aud:duration=2" -c:a aac -b:a 96k -aac_pns 0
 # Matroska, MPEG-4 video only, 25 fps, 40 frames.
 make mpeg4_video_only.mkv -f lavfi -i "$vid:duration=1.6" -c:v mpeg4 -q:v 4 -an
 # WAV, 16-bit PCM stereo, 1.5 s, no video.

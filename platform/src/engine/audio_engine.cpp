@@ -108,37 +108,27 @@ class FfmpegAudioEngine final : public AudioEngine {
   // Sets media time 0: the video's first frame (absolute 100-ns units) when there is video,
   // else the first decoded sample. Leaves the stream at its start.
   HRESULT StartClock(bool hasVideo, int64_t videoZeroUnits) {
-    if (HRESULT hr = Rewind(); FAILED(hr)) return hr;
+    if (HRESULT hr = Reopen(); FAILED(hr)) return hr;
+    recordFirstPacket_ = true;
     HRESULT hr = DecodeNext();  // the first frame: the sample grid, and the clock without video
+    recordFirstPacket_ = false;
     if (FAILED(hr)) return hr;
     havePending_ = hr == S_OK;
     if (hasVideo)
       zeroSample_ = av_rescale(videoZeroUnits, format_.sampleRate, 10000000);
     else if (havePending_)
       zeroSample_ = pendingStart_;
-    return S_OK;
-  }
-
-  // Back to the first sample of the stream. Seeking to the start is not exact in every
-  // demuxer (an MP4 lands after its priming packet), and a flushed decoder does not redo its
-  // priming skip, so the file and the decoder are opened afresh: the bytes are then those of
-  // the first reading.
-  HRESULT Rewind() {
-    FormatContextPtr fresh;
-    if (HRESULT hr = OpenInput(path_, &fresh); FAILED(hr)) return hr;
-    if (fresh->nb_streams != ctx_->nb_streams) return E_FAIL;
-    for (unsigned i = 0; i < fresh->nb_streams; ++i)
-      if (static_cast<int>(i) != stream_) fresh->streams[i]->discard = AVDISCARD_ALL;
-    CodecContextPtr decoder;
-    if (HRESULT hr = OpenDecoder(fresh->streams[stream_], 1, &decoder); FAILED(hr)) return hr;
-    ctx_ = std::move(fresh);
-    codec_ = std::move(decoder);
-    ResetDecoder();
-    trimTo_ = INT64_MIN;
+    firstSample_ = havePending_ ? pendingStart_ : zeroSample_;
     return S_OK;
   }
 
   HRESULT Seek(int64_t mediaTime) override {
+    // At or before the first sample: the start, byte for byte as the first reading has it.
+    // Compared in media time, so that INT64_MIN is a valid "from the start".
+    if (mediaTime <= av_rescale(firstSample_ - zeroSample_, 10000000, format_.sampleRate)) {
+      if (HRESULT hr = Rewind(); FAILED(hr)) return hr;
+      return S_OK;
+    }
     // Negative times are allowed: audio that starts before the first video frame has them.
     int64_t target = zeroSample_ + av_rescale(mediaTime, format_.sampleRate, 10000000);
     const AVStream* st = ctx_->streams[stream_];
@@ -193,10 +183,90 @@ class FfmpegAudioEngine final : public AudioEngine {
   }
 
  private:
+  // What identifies the stream's first packet, so that a seek back to the start is proven.
+  struct PacketMark {
+    int64_t pos = -1, pts = AV_NOPTS_VALUE, dts = AV_NOPTS_VALUE;
+    int size = -1;
+    std::vector<uint8_t> skipSamples;  // the priming/padding side data it carries, if any
+    bool operator==(const PacketMark&) const = default;
+  };
+
+  static PacketMark MarkOf(const AVPacket* p) {
+    PacketMark mark{p->pos, p->pts, p->dts, p->size, {}};
+    size_t size = 0;
+    const uint8_t* skip = av_packet_get_side_data(p, AV_PKT_DATA_SKIP_SAMPLES, &size);
+    if (skip) mark.skipSamples.assign(skip, skip + size);
+    return mark;
+  }
+
+  // Back to the very first sample, in the state the first reading started from: the demuxer
+  // at the stream's first packet, a decoder opened afresh (a flushed one keeps state a new one
+  // lacks: AAC's noise generator, MP2's rounding feedback, the priming skip) and the sample
+  // grid unknown. A seek to the first packet is tried first and proven by the packet that
+  // comes out (an MP4 seeked to 0 lands after its priming packet, for one); the file is
+  // opened afresh when it cannot be proven.
+  HRESULT Rewind() {
+    if (firstPacket_.size >= 0) {
+      CodecContextPtr decoder;
+      if (HRESULT hr = OpenDecoder(ctx_->streams[stream_], 1, &decoder); FAILED(hr)) return hr;
+      codec_ = std::move(decoder);
+      ResetState();
+      if (SeekToFirstPacket()) {
+        replayFirst_ = true;  // packet_ holds it
+        return S_OK;
+      }
+    }
+    return Reopen();
+  }
+
+  // Seeks to the first packet and reads it into packet_; true when it is the one the first
+  // reading began with.
+  bool SeekToFirstPacket() {
+    const int64_t ts = firstPacket_.dts != AV_NOPTS_VALUE ? firstPacket_.dts : firstPacket_.pts;
+    if (ts == AV_NOPTS_VALUE || av_seek_frame(ctx_.get(), stream_, ts, AVSEEK_FLAG_BACKWARD) < 0)
+      return false;
+    for (;;) {
+      av_packet_unref(packet_.get());
+      if (av_read_frame(ctx_.get(), packet_.get()) < 0) return false;
+      if (packet_->stream_index != stream_) continue;
+      if (MarkOf(packet_.get()) == firstPacket_) return true;
+      av_packet_unref(packet_.get());
+      return false;
+    }
+  }
+
+  // Opens the file and the decoder afresh: the state of the first reading by construction.
+  HRESULT Reopen() {
+    FormatContextPtr fresh;
+    if (HRESULT hr = OpenInput(path_, &fresh); FAILED(hr)) return hr;
+    if (fresh->nb_streams != ctx_->nb_streams) return E_FAIL;
+    for (unsigned i = 0; i < fresh->nb_streams; ++i)
+      if (static_cast<int>(i) != stream_) fresh->streams[i]->discard = AVDISCARD_ALL;
+    CodecContextPtr decoder;
+    if (HRESULT hr = OpenDecoder(fresh->streams[stream_], 1, &decoder); FAILED(hr)) return hr;
+    ctx_ = std::move(fresh);
+    codec_ = std::move(decoder);
+    ResetState();
+    return S_OK;
+  }
+
+  // The per-reading state of a new decoder at the start of the stream. The sample grid stays:
+  // it belongs to the stream.
+  void ResetState() {
+    ResetDecoder();
+    fromStreamStart_ = true;
+    trimTo_ = INT64_MIN;
+    inFormat_ = AV_SAMPLE_FMT_NONE;
+    inRate_ = 0;
+    av_channel_layout_uninit(&inLayout_);
+  }
+
   void ResetDecoder() {
     avcodec_flush_buffers(codec_.get());
     demuxEnded_ = false;
     havePending_ = false;
+    replayFirst_ = false;
+    av_packet_unref(packet_.get());
     nextSample_ = INT64_MIN;
     swr_.reset();
   }
@@ -217,13 +287,19 @@ class FfmpegAudioEngine final : public AudioEngine {
       if (err != AVERROR(EAGAIN)) return E_FAIL;
       if (demuxEnded_) return S_FALSE;
       for (;;) {
-        if (av_read_frame(ctx_.get(), packet_.get()) < 0) {
+        if (replayFirst_) {
+          replayFirst_ = false;  // the first packet, already read by the rewind
+        } else if (av_read_frame(ctx_.get(), packet_.get()) < 0) {
           demuxEnded_ = true;
           avcodec_send_packet(codec_.get(), nullptr);
           break;
         }
         PacketUnref unref(packet_.get());
         if (packet_->stream_index != stream_) continue;
+        if (recordFirstPacket_) {
+          firstPacket_ = MarkOf(packet_.get());
+          recordFirstPacket_ = false;
+        }
         // A damaged packet is skipped by the decoder; the stream goes on.
         if (avcodec_send_packet(codec_.get(), packet_.get()) == AVERROR(ENOMEM))
           return E_OUTOFMEMORY;
@@ -243,7 +319,10 @@ class FfmpegAudioEngine final : public AudioEngine {
     // Timestamps on a coarser clock (90 kHz in MPEG) put a frame up to a sample off its true
     // start; codecs with fixed-size frames lie on a grid from the first frame's end.
     const int frameSize = ctx_->streams[stream_]->codecpar->frame_size;
-    if (frameSize > 0 && gridOrigin_ != INT64_MIN) {
+    // The first frame of the stream stays where its timestamp puts it, as in the first reading.
+    const bool snap = frameSize > 0 && gridOrigin_ != INT64_MIN && !fromStreamStart_;
+    fromStreamStart_ = false;
+    if (snap) {
       int64_t steps =
           (start - gridOrigin_ + (start >= gridOrigin_ ? frameSize / 2 : -frameSize / 2)) /
           frameSize;
@@ -304,10 +383,14 @@ class FfmpegAudioEngine final : public AudioEngine {
   const AVSampleFormat outFormat_;
   AudioFormat format_;
   const int blockAlign_;
-  int64_t zeroSample_ = 0;  // media time 0 on the stream's sample clock
-  PacketPtr packet_;        // reused for every read
-  FramePtr frame_;          // reused for every decoded frame
-  SwrPtr swr_;              // interleaves/converts; rebuilt when the input format changes
+  int64_t zeroSample_ = 0;          // media time 0 on the stream's sample clock
+  int64_t firstSample_ = 0;         // the first sample the first reading delivers, same clock
+  PacketMark firstPacket_;          // the stream's first packet (size -1 until read)
+  bool recordFirstPacket_ = false;  // the first reading: remember the first packet
+  bool replayFirst_ = false;        // packet_ holds the first packet, read by Rewind
+  PacketPtr packet_;                // reused for every read
+  FramePtr frame_;                  // reused for every decoded frame
+  SwrPtr swr_;                      // interleaves/converts; rebuilt when the input format changes
   int inFormat_ = AV_SAMPLE_FMT_NONE, inRate_ = 0;
   AVChannelLayout inLayout_{};
   std::vector<uint8_t> pending_;  // the decoded frame not yet handed out (capacity reused)
@@ -316,6 +399,7 @@ class FfmpegAudioEngine final : public AudioEngine {
   bool demuxEnded_ = false;
   int64_t nextSample_ = INT64_MIN;  // where a frame without timestamp starts
   int64_t gridOrigin_ = INT64_MIN;  // end of the stream's first frame, on the sample clock
+  bool fromStreamStart_ = false;    // the next frame decoded is the stream's first
   int64_t trimTo_ = INT64_MIN;      // after a seek: the first sample to deliver
 };
 

@@ -92,6 +92,7 @@ HRESULT FrameIndex::Build(AVFormatContext* ctx, int streamIndex, ContainerKind c
       entry.dts = packet->dts;
       entry.pos = packet->pos;
       entry.duration = packet->duration;
+      entry.size = packet->size;
       entry.key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
       entry.palette = palette;
       entry.closedGop = mpegVideo && entry.key && HasClosedGopHeader(packet->data, packet->size);
@@ -251,46 +252,47 @@ void FrameIndex::DeriveTiming(const AVStream* stream, ContainerKind container) {
   }
   constantRate_ = true;
   if (identity_ == FrameIdentity::ByPacket && container != ContainerKind::Avi) {
-    slotTimes_.resize(slotCount_);
+    // Presentation times in slot order; slots are ranks, so these only decide the frame time.
+    std::vector<int64_t> times(slotCount_);
     for (size_t n = 0; n < slotCount_; ++n)
-      slotTimes_[n] = ToMediaUnits(packets_[slotPictures_[n]].pts - zeroTimestamp_, timeBase_);
-    int64_t meanStep =
-        slotCount_ > 1 ? slotTimes_.back() / static_cast<int64_t>(slotCount_ - 1) : 0;
+      times[n] = ToMediaUnits(packets_[slotPictures_[n]].pts - zeroTimestamp_, timeBase_);
+    int64_t meanStep = slotCount_ > 1 ? times.back() / static_cast<int64_t>(slotCount_ - 1) : 0;
     if (avgTimePerFrame_ <= 0) avgTimePerFrame_ = meanStep;
     // Constant rate: every step within 1% (plus one time-base tick) of the frame time.
     int64_t tolerance = avgTimePerFrame_ / 100 + ToMediaUnits(1, timeBase_);
     for (size_t n = 1; n < slotCount_ && constantRate_; ++n)
-      constantRate_ = std::llabs(slotTimes_[n] - slotTimes_[n - 1] - avgTimePerFrame_) <= tolerance;
+      constantRate_ = std::llabs(times[n] - times[n - 1] - avgTimePerFrame_) <= tolerance;
     if (!constantRate_) {
+      // Variable rate or gaps: the mean frame time over the pictures' whole span.
       const IndexedPacket& last = packets_[slotPictures_.back()];
       int64_t lastLength = last.duration > 0 ? ToMediaUnits(last.duration, timeBase_) : meanStep;
-      duration_ = slotTimes_.back() + lastLength;
+      int64_t span = times.back() + lastLength;
       avgTimePerFrame_ =
-          (duration_ + static_cast<int64_t>(slotCount_) / 2) / static_cast<int64_t>(slotCount_);
-      return;
+          (span + static_cast<int64_t>(slotCount_) / 2) / static_cast<int64_t>(slotCount_);
     }
-    slotTimes_.clear();
   }
   if (avgTimePerFrame_ <= 0) avgTimePerFrame_ = kFallbackTimePerFrame;
+  // Exactly frameCount frame times, so that duration / avgTimePerFrame gives the count back.
   duration_ = static_cast<int64_t>(slotCount_) * avgTimePerFrame_;
 }
 
 int64_t FrameIndex::SlotTime(size_t n) const {
-  if (!slotTimes_.empty()) return slotTimes_[std::min(n, slotTimes_.size() - 1)];
   return static_cast<int64_t>(n) * avgTimePerFrame_;
 }
 
 size_t FrameIndex::SlotAt(int64_t mediaTime) const {
   if (mediaTime <= 0 || slotCount_ == 0) return 0;
-  size_t n;
-  if (!slotTimes_.empty()) {
-    constexpr int64_t kCallerRounding = 5000;  // 0.5 ms
-    auto it = std::upper_bound(slotTimes_.begin(), slotTimes_.end(), mediaTime + kCallerRounding);
-    n = it == slotTimes_.begin() ? 0 : static_cast<size_t>(it - slotTimes_.begin()) - 1;
-  } else {
-    n = static_cast<size_t>((mediaTime + avgTimePerFrame_ / 2) / avgTimePerFrame_);
-  }
-  return std::min(n, slotCount_ - 1);
+  // Division first: t near INT64_MAX must not overflow.
+  int64_t n = mediaTime / avgTimePerFrame_ +
+              (mediaTime % avgTimePerFrame_ >= (avgTimePerFrame_ + 1) / 2 ? 1 : 0);
+  return static_cast<size_t>(std::min<int64_t>(n, static_cast<int64_t>(slotCount_) - 1));
+}
+
+int64_t FrameIndex::ByteSeekTarget(int key) const {
+  const int64_t pos = packets_[key].pos;
+  for (int i = key - 1; i >= 0; --i)
+    if (packets_[i].pos >= 0 && packets_[i].pos < pos) return packets_[i].pos;
+  return 0;
 }
 
 int FrameIndex::KeyframeFor(size_t n, int before) const {

@@ -1,6 +1,7 @@
 // The frame index of one video stream, built in a single demux pass with no decoding: every
-// packet in decode order, the keyframes, and the presentation slots (frame n is the picture
-// displayed at media time n x frame time; AVI empty chunks repeat the previous picture).
+// packet in decode order, the keyframes, and the presentation slots. Slot n is the n-th picture
+// in presentation order (AVI: the n-th chunk, where an empty chunk repeats the picture before
+// it); its media time is n x frame time, whatever gaps or rate changes the timestamps have.
 // It is what proves positions after a seek: decoded frames are identified against it.
 //
 // Two ways of identifying a decoded frame, chosen per stream at build time:
@@ -9,9 +10,11 @@
 //    the packet's byte position, which FFmpeg carries onto the frame), and the packet's
 //    presentation slot is the rank of its timestamp.
 //  - ByCount: the container has no real presentation times (AVI and other VfW-style storage
-//    of B-frame codecs such as H.264 and MPEG-4 ASP). The keyframe we decode from is found by
-//    its position, its slot is its chunk number plus the B-frames stored right after it that
-//    display before it (open GOP), and later frames are numbered in output order from it.
+//    of B-frame codecs such as H.264 and MPEG-4 ASP), or a packet lacks its presentation time
+//    (MPEG program streams whose muxer left a PES without one). The keyframe we decode from is
+//    found by its position, its slot is its decode-order number plus the B-frames stored right
+//    after it that display before it (open GOP), and later frames are numbered in output order
+//    from it.
 //
 // Ownership: a plain value, owned by its engine. Threading: immutable after Build.
 #pragma once
@@ -30,6 +33,8 @@ struct IndexedPacket {
   int64_t dts = AV_NOPTS_VALUE;
   int64_t pos = -1;  // byte position in the file, -1 when the demuxer has none
   int64_t duration = 0;
+  int size = 0;  // bytes: a packet found again after a seek must have the same size, which
+                 // tells it from a fragment a resynchronising parser emits at the seek point
   bool key = false;
   int slot = -1;           // ByPacket: first slot showing this picture, -1 if never shown
                            // ByCount: set for keyframes only (the slot decoding from it starts at)
@@ -55,23 +60,31 @@ class FrameIndex {
   FrameIdentity identity() const { return identity_; }
   const std::vector<IndexedPacket>& packets() const { return packets_; }
   size_t frameCount() const { return slotCount_; }
+  // The stream's frame time when every presentation step keeps to it, else the mean step
+  // (variable rate); never 0. duration() is exactly frameCount() x avgTimePerFrame().
   int64_t avgTimePerFrame() const { return avgTimePerFrame_; }
   int64_t duration() const { return duration_; }
   bool constantRate() const { return constantRate_; }
   // Stream timestamp of slot 0 (media time 0), in the stream's time base.
   int64_t zeroTimestamp() const { return zeroTimestamp_; }
 
-  // Media time of slot n (100 ns, slot 0 at 0).
+  // Media time of slot n: n x avgTimePerFrame (100 ns, slot 0 at 0).
   int64_t SlotTime(size_t n) const;
-  // The slot shown at media time t: nearest slot on a constant-rate grid (callers seek to
-  // n x avgTimePerFrame rounded to 100 ns); for variable rate the last slot starting at or
-  // before t (+0.5 ms for callers' rounding). Clamped to [0, frameCount).
+  // The slot shown at media time t: the nearest one, round(t / avgTimePerFrame), so that a
+  // caller asking for n x avgTimePerFrame (in any rounding) gets slot n. Clamped to
+  // [0, frameCount).
   size_t SlotAt(int64_t mediaTime) const;
   // ByPacket: the packet whose picture slot n shows.
   int PictureOfSlot(size_t n) const { return slotPictures_[n]; }
   // The keyframe to decode from so that slot n is produced, strictly before packet
   // `before` in decode order when `before` >= 0 (to retry further back). -1 if none.
   int KeyframeFor(size_t n, int before) const;
+  // Where a byte seek must go so that packet `key` comes out of the demuxer whole: the
+  // position of the closest earlier packet that starts before it (0 when none). Landing on
+  // the packet's own position is not enough in MPEG program streams: the PES there usually
+  // opens with the tail of the previous picture, and a parser starting afresh emits that
+  // tail under the packet's position and timestamps, then the picture with neither.
+  int64_t ByteSeekTarget(int key) const;
   // The packet at byte position `pos`, -1 if unknown (or positions are not unique).
   int PacketAtPosition(int64_t pos) const;
   // The packet with decode timestamp `dts`, -1 if unknown.
@@ -92,7 +105,6 @@ class FrameIndex {
   FrameIdentity identity_ = FrameIdentity::ByPacket;
   std::vector<IndexedPacket> packets_;               // decode order
   std::vector<int> slotPictures_;                    // ByPacket: slot -> packet
-  std::vector<int64_t> slotTimes_;                   // variable rate only: slot -> media time
   std::vector<int> keyframes_;                       // packet indices with a known slot
   std::vector<std::pair<int64_t, int>> byPosition_;  // sorted (pos, packet)
   std::vector<std::pair<int64_t, int>> byDts_;       // sorted (dts, packet)

@@ -19,21 +19,21 @@
 namespace vkp::engine {
 
 enum class ContainerKind {
-  Avi,           // RIFF AVI: the source offers one MEDIATYPE_Stream/MEDIASUBTYPE_Avi pin
-  Mpeg1System,   // MPEG-1 system stream: one MEDIATYPE_Stream/MEDIASUBTYPE_MPEG1System pin
-  Elementary,    // anything else: the source offers one pin per elementary stream
+  Avi,          // RIFF AVI: the source offers one MEDIATYPE_Stream/MEDIASUBTYPE_Avi pin
+  Mpeg1System,  // MPEG-1 system stream: one MEDIATYPE_Stream/MEDIASUBTYPE_MPEG1System pin
+  Elementary,   // anything else: the source offers one pin per elementary stream
 };
 
 enum class StreamKind { Video, Audio, Other };
 
 struct StreamInfo {
-  int index = -1;          // the demuxer's stream index
+  int index = -1;  // the demuxer's stream index
   StreamKind kind = StreamKind::Other;
-  uint32_t fourcc = 0;     // codec tag (or one derived from the codec), for subtype GUIDs
-  std::string codecName;   // FFmpeg's codec name, for diagnostics
-  bool decodable = false;  // a decoder exists and opens for this stream
-  int width = 0, height = 0;              // video
-  int sampleRate = 0, channels = 0;       // audio
+  uint32_t fourcc = 0;               // codec tag (or one derived from the codec), for subtype GUIDs
+  std::string codecName;             // FFmpeg's codec name, for diagnostics
+  bool decodable = false;            // a decoder exists and opens for this stream
+  int width = 0, height = 0;         // video
+  int sampleRate = 0, channels = 0;  // audio
 };
 
 // What one opening of a file tells: its container and its streams. Cheap enough to make
@@ -54,12 +54,12 @@ HRESULT ProbeFile(const std::string& utf8Path, FileInfo* info);
 // Delivered video layout: packed B,G,R bytes, rows padded to 4 bytes, bottom row first.
 struct VideoFormat {
   int width = 0;
-  int height = 0;                    // positive: bottom-up rows
-  uint32_t stride = 0;               // bytes per row, multiple of 4
-  uint32_t sizeImage = 0;            // stride * height
-  int64_t avgTimePerFrame = 0;       // 100 ns; 0 when the stream has no frame rate
-  int64_t duration = 0;              // 100 ns, exact for constant-rate streams
-  uint64_t frameCount = 0;           // frames counted from the index (never a header guess)
+  int height = 0;                      // positive: bottom-up rows
+  uint32_t stride = 0;                 // bytes per row, multiple of 4
+  uint32_t sizeImage = 0;              // stride * height
+  int64_t avgTimePerFrame = 0;         // 100 ns; the slot width (never 0 here, see below)
+  int64_t duration = 0;                // 100 ns: exactly frameCount x avgTimePerFrame
+  uint64_t frameCount = 0;             // frames counted from the index (never a header guess)
   bool containerCountsFrames = false;  // AVI: TIME_FORMAT_FRAME is supported
 };
 
@@ -68,11 +68,17 @@ struct VideoFormat {
 //    frames equal `ffmpeg -pix_fmt bgr24` flipped bottom-up. Untagged YUV is BT.601
 //    (swscale's default); yuvj formats are full range. Palettised video uses the stream's
 //    palettes, including changes, also after a seek.
-//  - Frame n is the picture displayed at n x frame time. In AVI an empty chunk repeats the
-//    picture before it; truncated files count the frames that exist.
-//  - Variable frame rate: Seek(t) gives the frame displayed at t (the last one starting at or
-//    before t, with 0.5 ms for rounding); NextFrame reports each frame's own time;
-//    avgTimePerFrame is duration / frameCount. Constant rate: t maps to the nearest frame.
+//  - Frames are slots: frame n is the n-th picture in presentation order, the one sequential
+//    reading delivers n-th, and "the frame displayed at media time t" is the frame in slot
+//    round(t / avgTimePerFrame), whatever gaps or rate changes the file's timestamps have. In
+//    AVI slot n is chunk n, so an empty chunk repeats the picture before it; truncated files
+//    count the frames that exist.
+//  - avgTimePerFrame: the stream's frame time when every picture keeps to it, else (variable
+//    rate, gaps) the mean over the pictures' span; it is never 0 here (a stream stating no rate
+//    and carrying no timestamps is taken as 25 fps). A stream without a frame rate (0) would
+//    keep time semantics instead: the frame displayed at t would be the last one starting at
+//    or before t. duration is exactly frameCount x avgTimePerFrame, so duration /
+//    avgTimePerFrame, truncated, is frameCount.
 //  - A display-matrix rotation is not applied (DirectShow does not apply it either).
 //  - AVI files without an index, and Cinepak, have no trustworthy keyframes: a backward seek
 //    decodes from the first frame.
@@ -85,11 +91,14 @@ class VideoEngine {
   virtual ~VideoEngine() = default;
 
   virtual const VideoFormat& Format() const = 0;
-  // The next frame delivered is the one displayed at media time t (clamped to [0, duration)):
-  // seek to the keyframe at or before it, decode forward, drop earlier frames.
+  // The next frame delivered is slot round(t / avgTimePerFrame), clamped to the first frame
+  // below 0; at or past duration the stream ends. Decodes forward from the keyframe it needs
+  // (proving each picture against the index, retrying from a few earlier keyframes), dropping
+  // earlier pictures. Always S_OK; a frame that cannot be produced shows in NextFrame.
   virtual HRESULT Seek(int64_t mediaTime) = 0;
-  // Writes the next frame (Format().sizeImage bytes) and its media time (restarting at 0
-  // after a seek is the caller's business). S_FALSE at the end of the stream.
+  // Writes the next frame (Format().sizeImage bytes) and its media time, n x avgTimePerFrame
+  // for slot n (restarting at 0 after a seek is the caller's business). S_FALSE at the end of
+  // the stream (or when a picture the index holds cannot be decoded: the stream ends there).
   virtual HRESULT NextFrame(uint8_t* buffer, int64_t* mediaTime) = 0;
 };
 
@@ -105,6 +114,13 @@ struct AudioFormat {
 // Behaviour of the FFmpeg implementation: reading from Create delivers every decoded sample,
 // so audio that starts before the first video frame comes first with negative media times
 // (Seek accepts them too). The length is the decoded sample count, counted in a demux pass.
+// After a mid-stream seek (decoded with pre-roll) the samples equal a linear decode for PCM,
+// ADPCM, MP3 and AAC without noise substitution; MP2 differs by up to 1 LSB (its synthesis
+// filter carries rounding feedback from the stream start), and AAC bands coded as noise (PNS)
+// carry other noise of the same power (the decoder's noise generator runs from the stream
+// start; a restarted one is elsewhere in its sequence): a few LSB, more where noise carries
+// much of the signal (27 LSB in the last frame of a test tone that stops). More pre-roll
+// changes neither.
 class AudioEngine {
  public:
   static HRESULT Create(const std::string& utf8Path, int streamIndex,
@@ -113,7 +129,9 @@ class AudioEngine {
 
   virtual const AudioFormat& Format() const = 0;
   // The next bytes delivered start at the sample at media time t (with decoder pre-roll and
-  // trimming by decoded timestamp).
+  // trimming by decoded timestamp). For t at or before the first sample's time (INT64_MIN,
+  // say) it rewinds to the very first sample: the bytes and times that follow are those of a
+  // fresh engine, without reopening the file where the demuxer can be sent back provably.
   virtual HRESULT Seek(int64_t mediaTime) = 0;
   // Replaces `pcm` with the next chunk of PCM (whole sample frames) and gives the chunk's
   // media time. S_FALSE at the end of the stream.

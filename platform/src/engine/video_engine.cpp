@@ -78,26 +78,16 @@ class FfmpegVideoEngine final : public VideoEngine {
     for (int attempt = 0; attempt < kMaxPositionAttempts; ++attempt) {
       if (!forward && !Reposition(key)) return E_FAIL;
       forward = false;
-      bool retry = false;
       for (;;) {
         Pull result = PullFrame();
         if (result == Pull::Failed) return E_FAIL;
-        if (result == Pull::End) {
-          // The picture never came out: try once more from further back, else it is missing.
-          retry = true;
-          break;
-        }
-        if (result == Pull::Overshoot) {
-          retry = true;
-          break;
-        }
+        // End: the picture never came out; Overshoot: the demuxer landed past the keyframe.
+        if (result != Pull::Frame) break;
         if (heldSlot_ == wantSlot && (!byPacket || heldPacket_ == want)) return S_OK;
-        if (heldSlot_ > wantSlot) {
-          retry = true;  // landed past the target: the demuxer or decoder skipped it
-          break;
-        }
+        if (heldSlot_ > wantSlot) break;  // landed past the target: something was skipped
       }
-      if (!retry) break;
+      // Retry from further back (a bounded number of times: a picture that does not decode,
+      // at the cut end of a file, must not cost a decode from the start on every request).
       int earlier = index_.KeyframeFor(n, startKey_);
       if (earlier < 0) break;
       key = earlier;
@@ -120,21 +110,26 @@ class FfmpegVideoEngine final : public VideoEngine {
     lastFed_ = -1;
     fedSinceKey_ = 0;
     int err = -1;
-    if (byteSeek_ && kp.pos >= 0) err = av_seek_frame(ctx_.get(), -1, kp.pos, AVSEEK_FLAG_BYTE);
+    if (byteSeek_ && kp.pos >= 0)
+      err = av_seek_frame(ctx_.get(), -1, index_.ByteSeekTarget(key), AVSEEK_FLAG_BYTE);
     if (err < 0) {
       int64_t ts = seekByPts_ && kp.pts != AV_NOPTS_VALUE ? kp.pts : kp.dts;
       if (ts == AV_NOPTS_VALUE) ts = kp.pts;
       if (ts != AV_NOPTS_VALUE) err = av_seek_frame(ctx_.get(), stream_, ts, AVSEEK_FLAG_BACKWARD);
     }
-    if (err < 0 && kp.pos >= 0) err = av_seek_frame(ctx_.get(), -1, kp.pos, AVSEEK_FLAG_BYTE);
+    if (err < 0 && kp.pos >= 0)
+      err = av_seek_frame(ctx_.get(), -1, index_.ByteSeekTarget(key), AVSEEK_FLAG_BYTE);
     positioned_ = err >= 0;
     return positioned_;
   }
 
+  // The indexed packet this demuxed one is, -1 if unknown. The size must agree too: a parser
+  // resynchronising after a byte seek emits fragments under a real packet's position and
+  // timestamps.
   int IdentifyPacket(const AVPacket* p) const {
     int id = p->pos >= 0 ? index_.PacketAtPosition(p->pos) : -1;
     if (id < 0 && p->dts != AV_NOPTS_VALUE) id = index_.PacketAtDts(p->dts);
-    return id;
+    return id >= 0 && index_.packets()[id].size == p->size ? id : -1;
   }
 
   // Sends the next packet of our stream to the decoder. Pull::Overshoot when the demuxer
