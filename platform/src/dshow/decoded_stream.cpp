@@ -1,5 +1,7 @@
 #include "dshow/decoded_stream.h"
 
+#include <limits>
+
 namespace vkp::dshow {
 
 namespace {
@@ -32,24 +34,17 @@ class VideoStream final : public DecodedStream {
 };
 
 // Sound may start before the first video frame (media time 0): a first reading delivers
-// those samples with negative times, and so does a seek to the start, which reopens the
-// engine (the engine's own seeks stop at 0). Position 0 thus always means the first sample.
+// those samples with negative times, and so does a seek to the start, which asks the engine
+// to rewind to its very first sample. Position 0 thus always means the first sample.
 class AudioStream final : public DecodedStream {
  public:
-  AudioStream(std::unique_ptr<engine::AudioEngine> engine, std::string utf8Path, int streamIndex)
+  explicit AudioStream(std::unique_ptr<engine::AudioEngine> engine)
       : engine_(std::move(engine)),
         format_(engine_->Format()),
-        blockAlign_(size_t(format_.channels) * size_t(format_.bitsPerSample / 8)),
-        path_(std::move(utf8Path)),
-        streamIndex_(streamIndex) {}
+        blockAlign_(size_t(format_.channels) * size_t(format_.bitsPerSample / 8)) {}
 
   HRESULT Seek(int64_t mediaTime) override {
-    if (mediaTime > 0) return engine_->Seek(mediaTime);
-    std::unique_ptr<engine::AudioEngine> fresh;
-    if (const HRESULT hr = engine::AudioEngine::Create(path_, streamIndex_, &fresh); FAILED(hr))
-      return hr;
-    engine_ = std::move(fresh);
-    return S_OK;
+    return engine_->Seek(mediaTime > 0 ? mediaTime : std::numeric_limits<int64_t>::min());
   }
 
   HRESULT Next(MediaSample& sample) override {
@@ -81,8 +76,6 @@ class AudioStream final : public DecodedStream {
   std::unique_ptr<engine::AudioEngine> engine_;
   const engine::AudioFormat format_;
   const size_t blockAlign_;
-  const std::string path_;
-  const int streamIndex_;
 };
 
 }  // namespace
@@ -91,9 +84,8 @@ std::unique_ptr<DecodedStream> MakeVideoStream(std::unique_ptr<engine::VideoEngi
   return std::make_unique<VideoStream>(std::move(engine));
 }
 
-std::unique_ptr<DecodedStream> MakeAudioStream(std::unique_ptr<engine::AudioEngine> engine,
-                                               std::string utf8Path, int streamIndex) {
-  return std::make_unique<AudioStream>(std::move(engine), std::move(utf8Path), streamIndex);
+std::unique_ptr<DecodedStream> MakeAudioStream(std::unique_ptr<engine::AudioEngine> engine) {
+  return std::make_unique<AudioStream>(std::move(engine));
 }
 
 }  // namespace vkp::dshow

@@ -26,10 +26,8 @@ class DecodedStream {
   virtual int64_t Duration() const = 0;
 };
 
-// Both take over the engine. The audio stream reopens its engine on `utf8Path`, stream
-// `streamIndex`, for a seek to the start (see AudioStream).
+// Both take over the engine.
 std::unique_ptr<DecodedStream> MakeVideoStream(std::unique_ptr<engine::VideoEngine> engine);
-std::unique_ptr<DecodedStream> MakeAudioStream(std::unique_ptr<engine::AudioEngine> engine,
-                                               std::string utf8Path, int streamIndex);
+std::unique_ptr<DecodedStream> MakeAudioStream(std::unique_ptr<engine::AudioEngine> engine);
 
 }  // namespace vkp::dshow

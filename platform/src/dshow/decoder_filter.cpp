@@ -86,7 +86,7 @@ HRESULT DecoderFilter::Create(std::shared_ptr<const SourceFile> file, size_t str
       return hr;
     decoded = PcmType(engine->Format());
     duration = engine->Format().duration;
-    stream = MakeAudioStream(std::move(engine), file->utf8Path, info.index);
+    stream = MakeAudioStream(std::move(engine));
   } else {
     return VFW_E_UNSUPPORTED_STREAM;
   }
