@@ -21,6 +21,9 @@ run_suite() {  # run_suite BUILD_DIR CTEST_ARGS... -- CMAKE_ARGS...
 run_suite "$here/build" -- -DCMAKE_BUILD_TYPE=RelWithDebInfo
 run_suite "$here/build-asan" -- -DCMAKE_BUILD_TYPE=Debug -DVK_SANITIZE=address -DVK_BUILD_BENCH=OFF
 # ThreadSanitizer: the parts with threads (platform events and graphs, component frame pump).
+# FFmpeg's frame-threaded decoders are not instrumented and would report races inside
+# libavcodec, so this suite decodes single-threaded; our own threads are all still there.
+export VK_DECODER_THREADS=1
 run_suite "$here/build-tsan" -L threaded -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVK_SANITIZE=thread \
   -DVK_BUILD_BENCH=OFF
 exit $status
