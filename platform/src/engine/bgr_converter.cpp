@@ -2,15 +2,45 @@
 
 #include <cstring>
 
+extern "C" {
+#include <libavutil/opt.h>
+}
+
 namespace vkp::engine {
+
+namespace {
+
+// The caller owns the buffer; the reference only lends it to swscale for one picture.
+void KeepBuffer(void*, uint8_t*) {}
+
+// Empties the target frame (and drops its borrowed buffer) when a conversion ends.
+struct FrameUnref {
+  AVFrame* frame;
+  ~FrameUnref() { av_frame_unref(frame); }
+};
+
+}  // namespace
+
+// Bicubic like the ffmpeg tool; at equal sizes the flag does not change the bytes.
+SwsPtr BgrConverter::CreateContext(const AVFrame* frame) const {
+  SwsPtr sws(sws_alloc_context());
+  if (!sws) return nullptr;
+  SwsContext* c = sws.get();
+  if (av_opt_set_int(c, "srcw", frame->width, 0) < 0 ||
+      av_opt_set_int(c, "srch", frame->height, 0) < 0 ||
+      av_opt_set_int(c, "src_format", frame->format, 0) < 0 ||
+      av_opt_set_int(c, "dstw", width_, 0) < 0 || av_opt_set_int(c, "dsth", height_, 0) < 0 ||
+      av_opt_set_int(c, "dst_format", AV_PIX_FMT_BGR24, 0) < 0 ||
+      av_opt_set_int(c, "sws_flags", SWS_BICUBIC, 0) < 0 ||
+      av_opt_set_int(c, "threads", threads_, 0) < 0 || sws_init_context(c, nullptr, nullptr) < 0)
+    return nullptr;
+  return sws;
+}
 
 bool BgrConverter::Convert(const AVFrame* frame, uint8_t* buffer) {
   if (!sws_ || frame->width != srcWidth_ || frame->height != srcHeight_ ||
       frame->format != srcFormat_) {
-    // Bicubic like the ffmpeg tool; at equal sizes the flag does not change the bytes.
-    sws_.reset(sws_getContext(frame->width, frame->height,
-                              static_cast<AVPixelFormat>(frame->format), width_, height_,
-                              AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr));
+    sws_ = CreateContext(frame);
     if (!sws_) return false;
     srcWidth_ = frame->width;
     srcHeight_ = frame->height;
@@ -33,13 +63,21 @@ bool BgrConverter::Convert(const AVFrame* frame, uint8_t* buffer) {
     colorspace_ = frame->colorspace;
     range_ = frame->color_range;
   }
+  if (!target_) target_.reset(av_frame_alloc());
+  if (!target_) return false;
+  AVFrame* dst = target_.get();
+  FrameUnref emptied{dst};
+  const size_t size = static_cast<size_t>(stride_) * static_cast<size_t>(height_);
+  dst->buf[0] = av_buffer_create(buffer, size, KeepBuffer, nullptr, 0);
+  if (!dst->buf[0]) return false;
+  dst->width = width_;
+  dst->height = height_;
+  dst->format = AV_PIX_FMT_BGR24;
   // Bottom-up rows: start at the last row and walk upwards with a negative stride.
-  uint8_t* dst[4] = {buffer + static_cast<size_t>(stride_) * (height_ - 1), nullptr, nullptr,
-                     nullptr};
-  int dstStride[4] = {-static_cast<int>(stride_), 0, 0, 0};
-  if (sws_scale(sws_.get(), frame->data, frame->linesize, 0, frame->height, dst, dstStride) !=
-      height_)
-    return false;
+  dst->data[0] = buffer + static_cast<size_t>(stride_) * (height_ - 1);
+  dst->linesize[0] = -static_cast<int>(stride_);
+  // The frame interface is the one swscale spreads over its slice threads.
+  if (sws_scale_frame(sws_.get(), dst, frame) < 0) return false;
   // Row padding is not picture: keep it zero so that buffers compare byte for byte.
   const size_t used = static_cast<size_t>(width_) * 3;
   if (used < stride_)

@@ -19,7 +19,7 @@ constexpr int kMaxAnchorDelay = 64;
 class FfmpegVideoEngine final : public VideoEngine {
  public:
   FfmpegVideoEngine(FormatContextPtr ctx, CodecContextPtr codec, FrameIndex index, int stream,
-                    const VideoFormat& format)
+                    const VideoFormat& format, int convertThreads)
       : ctx_(std::move(ctx)),
         codec_(std::move(codec)),
         index_(std::move(index)),
@@ -28,7 +28,7 @@ class FfmpegVideoEngine final : public VideoEngine {
                   std::strcmp(ctx_->iformat->name, "mpegvideo") == 0),
         seekByPts_((ctx_->iformat->flags & AVFMT_SEEK_TO_PTS) != 0),
         format_(format),
-        converter_(format.width, format.height, format.stride),
+        converter_(format.width, format.height, format.stride, convertThreads),
         packet_(av_packet_alloc()),
         frame_(av_frame_alloc()),
         held_(av_frame_alloc()) {}
@@ -259,7 +259,8 @@ HRESULT VideoEngine::Create(const std::string& utf8Path, int streamIndex, int de
   format.frameCount = index.frameCount();
   format.containerCountsFrames = container == ContainerKind::Avi;
   auto impl = std::make_unique<FfmpegVideoEngine>(std::move(ctx), std::move(codec),
-                                                  std::move(index), streamIndex, format);
+                                                  std::move(index), streamIndex, format,
+                                                  decoderThreads < 0 ? 0 : decoderThreads);
   if (!impl->Allocated()) return E_OUTOFMEMORY;
   *engine = std::move(impl);
   return S_OK;
