@@ -13,6 +13,9 @@
 
 namespace {
 
+// Runs per sequential measurement, interleaved with the reference; the best counts.
+constexpr int kRuns = 7;
+
 uint64_t HashImage(VkImageHandle image) {
   int64_t w = 0, h = 0;
   int32_t bpp = 0;
@@ -64,7 +67,7 @@ int main(int argc, char** argv) {
       Sequential best, reference;
       best.timing.seconds = 1e9;
       vkbench::LoopResult bestRef{0, 1e9};
-      for (int run = 0; run < 3; ++run) {
+      for (int run = 0; run < kRuns; ++run) {
         Sequential s;
         if (!ReadAll(argv[f], run == 0, &s)) break;
         if (run == 0) reference = s;

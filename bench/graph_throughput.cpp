@@ -12,6 +12,10 @@
 
 namespace {
 
+// Runs per measurement, interleaved with the reference; the best of each counts (the
+// machine is shared, and a single run of a few hundred frames is noisy).
+constexpr int kRuns = 7;
+
 struct CopyingCallback final : ISampleGrabberCB {
   std::vector<uint8_t> buffer;
   uint64_t frames = 0;
@@ -148,7 +152,7 @@ int main(int argc, char** argv) {
     for (int threads : {1, 0}) {
       VkPlatformSetDecoderThreads(threads);
       vkbench::LoopResult best{0, 1e9}, bestRef{0, 1e9};
-      for (int run = 0; run < 3; ++run) {  // best of three, interleaved
+      for (int run = 0; run < kRuns; ++run) {  // best of kRuns, interleaved
         auto g = RunGraph(argv[i]);
         auto f = vkbench::DecodeConvertAll(argv[i], threads);
         if (g.frames && g.seconds < best.seconds) best = g;

@@ -258,9 +258,13 @@ HRESULT VideoEngine::Create(const std::string& utf8Path, int streamIndex, int de
   format.duration = index.duration();
   format.frameCount = index.frameCount();
   format.containerCountsFrames = container == ContainerKind::Avi;
-  auto impl = std::make_unique<FfmpegVideoEngine>(std::move(ctx), std::move(codec),
-                                                  std::move(index), streamIndex, format,
-                                                  decoderThreads < 0 ? 0 : decoderThreads);
+  // Conversion gets threads of its own only when the decoder leaves cores idle: a decoder
+  // with frame threads (H.264, MPEG-4) already keeps every core busy, and slices of the
+  // conversion then only compete with it; slice-threaded decoders (MPEG-1/2) gain from it.
+  const bool decoderFillsCores = (codec->active_thread_type & FF_THREAD_FRAME) != 0;
+  const int convertThreads = decoderFillsCores ? 1 : (decoderThreads < 0 ? 0 : decoderThreads);
+  auto impl = std::make_unique<FfmpegVideoEngine>(
+      std::move(ctx), std::move(codec), std::move(index), streamIndex, format, convertThreads);
   if (!impl->Allocated()) return E_OUTOFMEMORY;
   *engine = std::move(impl);
   return S_OK;
