@@ -5,6 +5,7 @@
 #include <random>
 
 #include "engine/media_engine.h"
+#include "engine_test_support.h"
 #include "reference.h"
 
 using vkp::engine::AudioEngine;
@@ -134,11 +135,6 @@ TEST_P(AudioFileTest, SeekToTheStartRereadsTheFirstReading) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Generated, AudioFileTest, ::testing::ValuesIn(kAudioFiles),
-                         [](const auto& info) {
-                           std::string name = info.param.file;
-                           for (char& c : name)
-                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-                           return name;
-                         });
+                         vktest::FileParamName());
 
 }  // namespace

@@ -173,12 +173,7 @@ TEST_P(CorpusVideoTest, SeeksToASlotDeliverThatFrame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, CorpusVideoTest, ::testing::ValuesIn(kCorpusVideo),
-                         [](const auto& info) {
-                           std::string name = info.param.file;
-                           for (char& c : name)
-                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-                           return name;
-                         });
+                         vktest::FileParamName());
 
 struct CorpusAudio {
   const char* file;
@@ -241,11 +236,6 @@ TEST_P(CorpusAudioTest, PcmEqualsFfmpegDecode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, CorpusAudioTest, ::testing::ValuesIn(kCorpusAudio),
-                         [](const auto& info) {
-                           std::string name = info.param.file;
-                           for (char& c : name)
-                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-                           return name;
-                         });
+                         vktest::FileParamName());
 
 }  // namespace

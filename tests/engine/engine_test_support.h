@@ -2,6 +2,7 @@
 // layout and reading every frame of an engine.
 #pragma once
 
+#include <cctype>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -28,5 +29,17 @@ std::string FrameDigest(const vkp::engine::VideoFormat& format, const uint8_t* f
 
 // Reads frames from the current position until the end (at most `limit`), as top-down RGB.
 std::vector<std::vector<uint8_t>> ReadAll(vkp::engine::VideoEngine& engine, size_t limit);
+
+// Test-name suffix for a parameter with a `file` member: the file name with every character
+// that is not a letter or digit replaced by '_'.
+struct FileParamName {
+  template <class Info>
+  std::string operator()(const Info& info) const {
+    std::string name = info.param.file;
+    for (char& c : name)
+      if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name;
+  }
+};
 
 }  // namespace vktest

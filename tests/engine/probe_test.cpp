@@ -76,12 +76,7 @@ TEST_P(ProbeFileTest, DescribesContainerAndStreams) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Generated, ProbeFileTest, ::testing::ValuesIn(kProbeFiles),
-                         [](const auto& info) {
-                           std::string name = info.param.file;
-                           for (char& c : name)
-                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-                           return name;
-                         });
+                         vktest::FileParamName());
 
 TEST(ProbeFileErrors, MissingUnreadableAndUnknownFilesFailWithTheirHresult) {
   FileInfo info;

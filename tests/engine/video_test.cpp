@@ -184,11 +184,6 @@ TEST(VideoLargeProgramStream, EverySlotSeeksToFfmpegsPicture) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Generated, VideoFileTest, ::testing::ValuesIn(kVideoFiles),
-                         [](const auto& info) {
-                           std::string name = info.param.file;
-                           for (char& c : name)
-                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-                           return name;
-                         });
+                         vktest::FileParamName());
 
 }  // namespace
