@@ -9,6 +9,7 @@
 #include <random>
 
 #include "engine/media_engine.h"
+#include "engine_test_support.h"
 #include "reference.h"
 #include "vkplatform/dshow.h"
 
