@@ -97,14 +97,31 @@ LoopResult SeekDecodeFrames(const std::string& path, const std::vector<uint64_t>
   const int64_t start = st->start_time == AV_NOPTS_VALUE ? 0 : st->start_time;
   LoopResult r;
   const double t0 = Now();
+  const int64_t second = av_rescale_q(1, AVRational{1, 1}, st->time_base);
   for (uint64_t index : indices) {
     const int64_t target =
         start + av_rescale_q(static_cast<int64_t>(index), av_inv_q(rate), st->time_base);
-    av_seek_frame(d.fmt, d.stream, target, AVSEEK_FLAG_BACKWARD);
-    avcodec_flush_buffers(d.codec);
-    while (d.Next(false)) {
-      const int64_t pts = d.frame->best_effort_timestamp;
-      if (pts != AV_NOPTS_VALUE && pts + 1 >= target) break;
+    // Seek to the keyframe at or before the target and decode forward. Some demuxers (MPEG
+    // program streams) land mid-GOP: output before the first keyframe is broken and dropped,
+    // and a keyframe past the target means the seek must start a second earlier.
+    int64_t seekTo = target;
+    for (int attempt = 0; attempt < 16; ++attempt, seekTo -= second) {
+      av_seek_frame(d.fmt, d.stream, seekTo, AVSEEK_FLAG_BACKWARD);
+      avcodec_flush_buffers(d.codec);
+      bool keySeen = false, reached = false;
+      while (d.Next(false)) {
+        const int64_t pts = d.frame->best_effort_timestamp;
+        if (!keySeen) {
+          if (!d.frame->key_frame) continue;
+          keySeen = true;
+          if (pts != AV_NOPTS_VALUE && pts > target + 1) break;
+        }
+        if (pts != AV_NOPTS_VALUE && pts + 1 >= target) {
+          reached = true;
+          break;
+        }
+      }
+      if (reached || seekTo <= start) break;
     }
     d.Convert();
     ++r.frames;

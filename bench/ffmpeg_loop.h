@@ -17,8 +17,9 @@ struct LoopResult {
 // Sequential decode + convert of the whole stream. threads: 0 = FFmpeg's default.
 LoopResult DecodeConvertAll(const std::string& path, int threads);
 
-// For each index: seek to the keyframe at or before its time, decode forward to it and
-// convert it. Returns the total time for all indices.
+// For each index: seek to the keyframe at or before its time (seeking a second earlier
+// when the demuxer lands past it), decode forward to it and convert it. Returns the total
+// time for all indices.
 LoopResult SeekDecodeFrames(const std::string& path, const std::vector<uint64_t>& indices,
                             int threads);
 
