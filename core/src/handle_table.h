@@ -62,11 +62,6 @@ class HandleTable {
     return {objects_.begin(), objects_.end()};
   }
 
-  size_t Size() const {
-    std::lock_guard lock(mutex_);
-    return objects_.size();
-  }
-
  private:
   static constexpr int kSerialBits = 56;
   const HandleKind kind_;

@@ -1,5 +1,7 @@
 // The multimedia API (iVk_mult_*): opened files as handles, every call passed to the source
 // instance behind the handle with its exceptions turned into statuses.
+#include <vector>
+
 #include "error_stack.h"
 #include "mult_registry.h"
 #include "test_hooks.h"
@@ -27,13 +29,25 @@ int64_t WithInstance(VkMultHandle mult, int64_t line, Op&& op) {
   return CallSource([&] { return op(entry->instance); });
 }
 
-// Asks one source whether it can play the file; a throw ends the search with its status.
-int64_t SourceAccepts(CVkMultSource* source, const VkMultOpenParams& params, bool* accepted) {
-  *accepted = false;
-  return CallSource([&] {
-    *accepted = source->DetectFile(&params) != 0;
-    return VK_OK;
-  });
+// The first source, in registration order, that says it can play the file (null if none);
+// a throw ends the search with its status.
+int64_t FindAcceptingSource(const std::vector<CVkMultSource*>& sources,
+                            const VkMultOpenParams& params, CVkMultSource** accepting) {
+  *accepting = nullptr;
+  for (CVkMultSource* source : sources) {
+    bool accepted = false;
+    if (int64_t status = CallSource([&] {
+          accepted = source->DetectFile(&params) != 0;
+          return VK_OK;
+        })) {
+      return status;
+    }
+    if (accepted) {
+      *accepting = source;
+      break;
+    }
+  }
+  return VK_OK;
 }
 
 }  // namespace
@@ -46,14 +60,9 @@ VKCORE_API int64_t iVk_mult_detect_file_format(const char* fileName, int64_t /*r
   const VkMultOpenParams params{fileName, 0, 0};
   std::vector<CVkMultSource*> sources;
   if (!SourceSnapshot(&sources)) return VK_ERR_OUT_OF_MEMORY;
-  for (CVkMultSource* source : sources) {
-    bool accepted = false;
-    if (int64_t status = SourceAccepts(source, params, &accepted)) return status;
-    if (accepted) {
-      *code = 1;
-      break;
-    }
-  }
+  CVkMultSource* accepting = nullptr;
+  if (int64_t status = FindAcceptingSource(sources, params, &accepting)) return status;
+  *code = accepting ? 1 : 0;
   return VK_OK;
 }
 
@@ -74,14 +83,7 @@ VKCORE_API int64_t iVk_mult_open_file(const char* fileName, VkMultHandle* mult) 
     // probe is not cheap enough to run twice.
     chosen = sources.front();
   } else {
-    for (CVkMultSource* source : sources) {
-      bool accepted = false;
-      if (int64_t status = SourceAccepts(source, params, &accepted)) return status;
-      if (accepted) {
-        chosen = source;
-        break;
-      }
-    }
+    if (int64_t status = FindAcceptingSource(sources, params, &chosen)) return status;
     if (!chosen) return CoreFail(kUnit, __LINE__, VK_ERR_UNSUPPORTED, "no source plays the file");
   }
   CVkMultInstance* instance = nullptr;

@@ -65,10 +65,6 @@ bool LookupFailureArmed(const char* name, int64_t* status) {
   return true;
 }
 
-const char* CoreFunctionName(CoreFunction function) noexcept {
-  return kFunctionNames[static_cast<size_t>(function)];
-}
-
 VKCORE_API void vkCoreTestReset() {
   for (auto& count : g_callCounts) count.store(0, std::memory_order_relaxed);
   g_allocCountdown.store(0, std::memory_order_relaxed);

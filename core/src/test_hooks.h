@@ -16,6 +16,3 @@ bool AllocFailureDue() noexcept;
 bool LockFailureDue() noexcept;
 // True (and *status set) when a test made the lookup of `name` fail.
 bool LookupFailureArmed(const char* name, int64_t* status);
-
-// Name of a core function without "CORE." (static text).
-const char* CoreFunctionName(CoreFunction function) noexcept;
