@@ -1,6 +1,4 @@
 // CVkDSMultInstance: construction, Teardown, Open and the operations that only answer fields.
-#include <cstring>
-
 #include "DShowMultSource.h"
 #include "GraphHelpers.h"
 #include "SampleGrabberCB.h"

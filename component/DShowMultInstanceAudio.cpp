@@ -17,11 +17,7 @@ bool AudioConnectsToPcm(const char* path) {
   if (FAILED(CreateGraphForFile(path, graph.Out(), control.Out(), source.Out()))) return false;
   ComRef<IBaseFilter> grabberFilter;
   ComRef<ISampleGrabber> grabber;
-  return SUCCEEDED(CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_INPROC_SERVER,
-                                    IID_IBaseFilter,
-                                    reinterpret_cast<void**>(&grabberFilter.Out()))) &&
-         SUCCEEDED(grabberFilter->QueryInterface(IID_ISampleGrabber,
-                                                 reinterpret_cast<void**>(&grabber.Out()))) &&
+  return SUCCEEDED(CreateSampleGrabber(grabberFilter.Out(), grabber.Out())) &&
          SUCCEEDED(graph->AddFilter(grabberFilter.Get(), VK_WIDE("Sample Grabber (audio)"))) &&
          SUCCEEDED(SetGrabberMediaType(grabber.Get(), MEDIATYPE_Audio, MEDIASUBTYPE_PCM)) &&
          SUCCEEDED(ConnectFilters(graph.Get(), source.Get(), grabberFilter.Get()));
@@ -39,13 +35,13 @@ bool CVkDSMultInstance::OpenHasAudio() {
 }
 
 int32_t CVkDSMultInstance::HasAudio() {
-  if (!m_bAudioOpened) OpenAudioGraph();
+  OpenAudioGraph();
   return m_bHasAudio;
 }
 
 void CVkDSMultInstance::GetAudioFormat(uint64_t* samplesPerSec, uint64_t* bitsPerSample,
                                        uint64_t* channels) {
-  if (!m_bAudioOpened) OpenAudioGraph();
+  OpenAudioGraph();
   if (!m_bHasAudio) DShowFail(778, -1);
   if (samplesPerSec) *samplesPerSec = m_nOutSamplesPerSec;
   if (bitsPerSample) *bitsPerSample = m_nOutBitsPerSample;
@@ -53,11 +49,11 @@ void CVkDSMultInstance::GetAudioFormat(uint64_t* samplesPerSec, uint64_t* bitsPe
 }
 
 void CVkDSMultInstance::ReadAudio(void*, uint64_t*) {
-  if (!m_bAudioOpened) OpenAudioGraph();
+  OpenAudioGraph();
   if (!m_bHasAudio) DShowFail(825, -1);
 }
 
 void CVkDSMultInstance::SeekAudio(int64_t) {
-  if (!m_bAudioOpened) OpenAudioGraph();
+  OpenAudioGraph();
   if (!m_bHasAudio) DShowFail(930, -1);
 }

@@ -173,6 +173,6 @@ class CVkDSMultInstance final : public CVkMultInstance {
   int32_t StepFrame();
   void SeekFrame(uint64_t index);
 
-  // Audio (DShowMultInstanceAudio.cpp).
+  // Audio (DShowMultInstanceAudio.cpp). Builds the audio graph on the first call only.
   void OpenAudioGraph();
 };

@@ -75,6 +75,13 @@ HRESULT GetFirstPin(IBaseFilter* filter, PIN_DIRECTION direction, IPin*& pin) {
   return E_FAIL;
 }
 
+HRESULT CreateSampleGrabber(IBaseFilter*& filter, ISampleGrabber*& grabber) {
+  const HRESULT hr = CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_INPROC_SERVER,
+                                      IID_IBaseFilter, reinterpret_cast<void**>(&filter));
+  if (FAILED(hr)) return hr;
+  return filter->QueryInterface(IID_ISampleGrabber, reinterpret_cast<void**>(&grabber));
+}
+
 HRESULT SetGrabberMediaType(ISampleGrabber* grabber, const GUID& majorType, const GUID& subtype) {
   AM_MEDIA_TYPE mediaType;
   std::memset(&mediaType, 0, sizeof(mediaType));

@@ -29,6 +29,9 @@ HRESULT AddNullRenderer(IGraphBuilder* graph, IBaseFilter* upstream, IBaseFilter
 HRESULT ConnectFilters(IGraphBuilder* graph, IBaseFilter* from, IBaseFilter* to);
 // First pin of the direction, connected or not; E_FAIL when there is none.
 HRESULT GetFirstPin(IBaseFilter* filter, PIN_DIRECTION direction, IPin*& pin);
+// Creates a Sample Grabber and queries its ISampleGrabber. What was obtained stays with the
+// caller on failure too, so each caller keeps its own release order.
+HRESULT CreateSampleGrabber(IBaseFilter*& filter, ISampleGrabber*& grabber);
 // Restricts the grabber to one major type and subtype, any format block.
 HRESULT SetGrabberMediaType(ISampleGrabber* grabber, const GUID& majorType, const GUID& subtype);
 // Removes the reference clock so samples arrive as fast as they are decoded.
@@ -60,11 +63,6 @@ class ComRef {
   T* operator->() const { return pointer_; }
   explicit operator bool() const { return pointer_ != nullptr; }
   void Reset() { ReleaseAndClear(pointer_); }
-  T* Detach() {
-    T* p = pointer_;
-    pointer_ = nullptr;
-    return p;
-  }
 
  private:
   T* pointer_ = nullptr;

@@ -50,11 +50,7 @@ int32_t ProbeMediaFile(const char* path) {
   if (SUCCEEDED(status)) status = AddFileSource(graph, path, source);
   const bool containerMatch = SUCCEEDED(status) && OffersPlayableContainer(source);
   if (!containerMatch && SUCCEEDED(status)) {
-    status = CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                              reinterpret_cast<void**>(&grabberFilter));
-    if (SUCCEEDED(status))
-      status =
-          grabberFilter->QueryInterface(IID_ISampleGrabber, reinterpret_cast<void**>(&grabber));
+    status = CreateSampleGrabber(grabberFilter, grabber);
     if (SUCCEEDED(status))
       status = graph->AddFilter(grabberFilter, VK_WIDE("Sample Grabber (video)"));
     if (SUCCEEDED(status))
