@@ -23,6 +23,7 @@ class DecodedStream {
   virtual HRESULT Next(MediaSample& sample) = 0;
   // How many of the sample's bytes lie before media time `stop` (frames are whole).
   virtual size_t BytesBefore(MediaSample& sample, int64_t stop) const = 0;
+  // Fixed when the stream is made, so any thread may read it.
   virtual int64_t Duration() const = 0;
 };
 

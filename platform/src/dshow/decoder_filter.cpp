@@ -63,7 +63,7 @@ HRESULT DecoderFilter::Create(std::shared_ptr<const SourceFile> file, size_t str
   const engine::StreamInfo& info = file->info.streams.at(streamSlot);
   std::unique_ptr<DecodedStream> stream;
   MediaType decoded;
-  int64_t duration = 0, frameTime = 0;
+  int64_t frameTime = 0;
   uint64_t frameCount = 0;
   bool countsFrames = false;
   if (info.kind == engine::StreamKind::Video) {
@@ -74,7 +74,6 @@ HRESULT DecoderFilter::Create(std::shared_ptr<const SourceFile> file, size_t str
       return hr;
     const engine::VideoFormat& format = engine->Format();
     decoded = Rgb24Type(format);
-    duration = format.duration;
     frameTime = format.avgTimePerFrame;
     frameCount = format.frameCount;
     countsFrames = format.containerCountsFrames;
@@ -85,7 +84,6 @@ HRESULT DecoderFilter::Create(std::shared_ptr<const SourceFile> file, size_t str
         FAILED(hr))
       return hr;
     decoded = PcmType(engine->Format());
-    duration = engine->Format().duration;
     stream = MakeAudioStream(std::move(engine));
   } else {
     return VFW_E_UNSUPPORTED_STREAM;
@@ -94,11 +92,10 @@ HRESULT DecoderFilter::Create(std::shared_ptr<const SourceFile> file, size_t str
   auto* created = new (std::nothrow)
       DecoderFilter(std::move(file), streamSlot, std::move(stream), std::move(decoded));
   if (!created) return E_OUTOFMEMORY;
-  created->duration_ = duration;
   created->frameTime_ = frameTime;
   created->frameCount_ = frameCount;
   created->countsFrames_ = countsFrames;
-  created->pump_->SetStopTime(duration);
+  created->pump_->SetStopTime(created->Duration());
   *decoder = ComPtr<DecoderFilter>::Adopt(created);
   return S_OK;
 }

@@ -31,7 +31,7 @@ class DecoderFilter final : public BaseFilter, private StreamEndListener {
   bool AcceptsStream(const SourceFile* file, size_t streamSlot) const;
 
   // Media times in 100 ns; 0 is the first frame.
-  int64_t Duration() const { return duration_; }
+  int64_t Duration() const { return stream_->Duration(); }
   // Video: the time per frame (0 when unknown), the frame count, and whether the container
   // counts frames (then frame numbers are a time format).
   int64_t FrameTime() const { return frameTime_; }
@@ -56,7 +56,6 @@ class DecoderFilter final : public BaseFilter, private StreamEndListener {
   const std::shared_ptr<const SourceFile> file_;
   const size_t slot_;
   const bool isVideo_;
-  int64_t duration_ = 0;
   int64_t frameTime_ = 0;
   uint64_t frameCount_ = 0;
   bool countsFrames_ = false;

@@ -149,7 +149,7 @@ class FilterGraph final : public IGraphBuilder,
   DecoderFilter* PrimaryDecoder() const;
   bool FrameFormatSupported() const;
   // Between the current time format and media time.
-  HRESULT ToMediaTime(LONGLONG value, const GUID& format, bool isStop, LONGLONG* mediaTime) const;
+  HRESULT ToMediaTime(LONGLONG value, const GUID& format, LONGLONG* mediaTime) const;
   HRESULT FromMediaTime(LONGLONG mediaTime, const GUID& format, bool isStop, LONGLONG* value) const;
   HRESULT SetPositionsLocked(LONGLONG* current, DWORD currentFlags, LONGLONG* stop,
                              DWORD stopFlags);

@@ -30,8 +30,7 @@ bool FilterGraph::FrameFormatSupported() const {
 }
 
 // Frame n starts at n frame times; frame numbers at or past the count mean the end.
-HRESULT FilterGraph::ToMediaTime(LONGLONG value, const GUID& format, bool /*isStop*/,
-                                 LONGLONG* mediaTime) const {
+HRESULT FilterGraph::ToMediaTime(LONGLONG value, const GUID& format, LONGLONG* mediaTime) const {
   if (format == TIME_FORMAT_MEDIA_TIME) {
     *mediaTime = value;
     return S_OK;
@@ -157,7 +156,7 @@ STDMETHODIMP FilterGraph::ConvertTimeFormat(LONGLONG* target, const GUID* target
   std::lock_guard lock(mutex_);
   LONGLONG mediaTime = 0;
   if (const HRESULT hr =
-          ToMediaTime(source, sourceFormat ? *sourceFormat : timeFormat_, false, &mediaTime);
+          ToMediaTime(source, sourceFormat ? *sourceFormat : timeFormat_, &mediaTime);
       FAILED(hr))
     return hr;
   return FromMediaTime(mediaTime, targetFormat ? *targetFormat : timeFormat_, false, target);
@@ -186,12 +185,12 @@ HRESULT FilterGraph::SetPositionsLocked(LONGLONG* current, DWORD currentFlags, L
   int64_t newStop = primary->StopTime();
   if (currentMode) {
     LONGLONG time = 0;
-    if (const HRESULT hr = ToMediaTime(*current, timeFormat_, false, &time); FAILED(hr)) return hr;
+    if (const HRESULT hr = ToMediaTime(*current, timeFormat_, &time); FAILED(hr)) return hr;
     newCurrent = currentMode == AM_SEEKING_AbsolutePositioning ? time : newCurrent + time;
   }
   if (stopMode) {
     LONGLONG time = 0;
-    if (const HRESULT hr = ToMediaTime(*stop, timeFormat_, true, &time); FAILED(hr)) return hr;
+    if (const HRESULT hr = ToMediaTime(*stop, timeFormat_, &time); FAILED(hr)) return hr;
     if (stopMode == AM_SEEKING_AbsolutePositioning)
       newStop = time;
     else if (stopMode == AM_SEEKING_RelativePositioning)

@@ -99,11 +99,15 @@ AM_MEDIA_TYPE* MediaType::NewRecord() const {
   return record;
 }
 
-bool MediaType::MatchesPartial(const AM_MEDIA_TYPE& partial) const {
-  if (!IsNull(partial.majortype) && !(partial.majortype == record_.majortype)) return false;
-  if (!IsNull(partial.subtype) && !(partial.subtype == record_.subtype)) return false;
-  if (!IsNull(partial.formattype) && !(partial.formattype == record_.formattype)) return false;
+bool MatchesPartial(const AM_MEDIA_TYPE& type, const AM_MEDIA_TYPE& partial) {
+  if (!IsNull(partial.majortype) && !(partial.majortype == type.majortype)) return false;
+  if (!IsNull(partial.subtype) && !(partial.subtype == type.subtype)) return false;
+  if (!IsNull(partial.formattype) && !(partial.formattype == type.formattype)) return false;
   return true;
+}
+
+bool MediaType::MatchesPartial(const AM_MEDIA_TYPE& partial) const {
+  return dshow::MatchesPartial(record_, partial);
 }
 
 void ClearMediaTypeRecord(AM_MEDIA_TYPE& record) {

@@ -49,6 +49,9 @@ class MediaType {
   bool valid_ = true;
 };
 
+// True when every field `partial` sets (non-null GUIDs) equals `type`'s.
+bool MatchesPartial(const AM_MEDIA_TYPE& type, const AM_MEDIA_TYPE& partial);
+
 // Frees what a record owns (format block, pUnk) and zeroes those fields; not the record.
 void ClearMediaTypeRecord(AM_MEDIA_TYPE& record);
 

@@ -12,9 +12,14 @@ namespace vkp::dshow {
 
 namespace {
 
-// Passes samples on to the platform pin downstream; ends the stream here when none follows.
+// The platform pin an output pin feeds; null when it feeds none.
+Pin* DownstreamOf(const Pin* output) {
+  return output && output->IsConnected() ? AsOwnPin(output->Peer()) : nullptr;
+}
+
+// Passes the end on to the platform pin downstream; ends the stream here when none follows.
 void ForwardEndOfStream(const Pin* output, BaseFilter& owner) {
-  if (Pin* next = output && output->IsConnected() ? AsOwnPin(output->Peer()) : nullptr) {
+  if (Pin* next = DownstreamOf(output)) {
     next->DeliverEndOfStream();
     return;
   }
@@ -28,9 +33,7 @@ class GrabberInputPin final : public Pin {
 
   void Receive(MediaSample& sample) override {
     grabber_.Deliver(sample);
-    const Pin* output = grabber_.FirstPin(PINDIR_OUTPUT);
-    if (Pin* next = output->IsConnected() ? AsOwnPin(output->Peer()) : nullptr)
-      next->Receive(sample);
+    if (Pin* next = DownstreamOf(grabber_.FirstPin(PINDIR_OUTPUT))) next->Receive(sample);
   }
   void DeliverEndOfStream() override {
     ForwardEndOfStream(grabber_.FirstPin(PINDIR_OUTPUT), grabber_);
@@ -177,11 +180,7 @@ STDMETHODIMP SampleGrabber::SetCallback(ISampleGrabberCB* callback, LONG which) 
 
 HRESULT SampleGrabber::Accepts(const AM_MEDIA_TYPE& type) const {
   std::lock_guard lock(mutex_);
-  const AM_MEDIA_TYPE& wanted = wanted_.get();
-  if (!(wanted.majortype == GUID_NULL) && !(wanted.majortype == type.majortype)) return S_FALSE;
-  if (!(wanted.subtype == GUID_NULL) && !(wanted.subtype == type.subtype)) return S_FALSE;
-  if (!(wanted.formattype == GUID_NULL) && !(wanted.formattype == type.formattype)) return S_FALSE;
-  return S_OK;
+  return MatchesPartial(type, wanted_.get()) ? S_OK : S_FALSE;
 }
 
 void SampleGrabber::Deliver(MediaSample& sample) {
