@@ -424,17 +424,11 @@ HRESULT AudioEngine::Create(const std::string& utf8Path, int streamIndex,
   bool eightBit = codec->sample_fmt == AV_SAMPLE_FMT_U8 || codec->sample_fmt == AV_SAMPLE_FMT_U8P;
   format.bitsPerSample = eightBit ? 8 : 16;
 
-  int64_t samples = 0;
-  {
-    // Counting first, from the start of the freshly opened file; then the video's first frame.
-    std::vector<AVDiscard> saved;
-    for (unsigned i = 0; i < ctx->nb_streams; ++i) {
-      saved.push_back(ctx->streams[i]->discard);
-      if (static_cast<int>(i) != streamIndex) ctx->streams[i]->discard = AVDISCARD_ALL;
-    }
-    samples = CountSamples(ctx.get(), streamIndex, format.sampleRate);
-    for (unsigned i = 0; i < ctx->nb_streams; ++i) ctx->streams[i]->discard = saved[i];
-  }
+  // Only our stream is read from here on: counting first, from the start of the freshly
+  // opened file; then the video's first frame, on a demuxer of its own.
+  for (unsigned i = 0; i < ctx->nb_streams; ++i)
+    if (static_cast<int>(i) != streamIndex) ctx->streams[i]->discard = AVDISCARD_ALL;
+  int64_t samples = CountSamples(ctx.get(), streamIndex, format.sampleRate);
   int64_t zero = 0;
   bool hasVideo = false;
   {
@@ -446,8 +440,6 @@ HRESULT AudioEngine::Create(const std::string& utf8Path, int streamIndex,
     samples = av_rescale_q(stream->duration, stream->time_base, AVRational{1, format.sampleRate});
   format.duration = av_rescale(std::max<int64_t>(0, samples), 10000000, format.sampleRate);
 
-  for (unsigned i = 0; i < ctx->nb_streams; ++i)
-    if (static_cast<int>(i) != streamIndex) ctx->streams[i]->discard = AVDISCARD_ALL;
   auto impl =
       std::make_unique<FfmpegAudioEngine>(utf8Path, std::move(ctx), std::move(codec), streamIndex,
                                           eightBit ? AV_SAMPLE_FMT_U8 : AV_SAMPLE_FMT_S16, format);

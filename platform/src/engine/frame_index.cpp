@@ -134,14 +134,14 @@ HRESULT FrameIndex::Build(AVFormatContext* ctx, int streamIndex, ContainerKind c
   if (index->identity_ == FrameIdentity::ByPacket)
     index->NumberByPacket(container);
   else
-    index->NumberByCount(container);
+    index->NumberByCount();
   if (index->slotCount_ == 0) return VFW_E_INVALID_FILE_FORMAT;
   index->DropUntrustedKeyframes(stream->codecpar, container);
   index->DeriveTiming(stream, container);
   return S_OK;
 }
 
-void FrameIndex::NumberByPacket(ContainerKind container) {
+std::vector<IndexedPacket>::iterator FrameIndex::FirstKeyframe() {
   auto firstKey =
       std::find_if(packets_.begin(), packets_.end(), [](const IndexedPacket& p) { return p.key; });
   // A demuxer that flags no keyframe at all: only the first packet is a safe start.
@@ -149,6 +149,11 @@ void FrameIndex::NumberByPacket(ContainerKind container) {
     packets_.front().key = true;
     firstKey = packets_.begin();
   }
+  return firstKey;
+}
+
+void FrameIndex::NumberByPacket(ContainerKind container) {
+  const auto firstKey = FirstKeyframe();
   const bool avi = container == ContainerKind::Avi;
   auto stamp = [avi](const IndexedPacket& p) {
     return avi || p.pts == AV_NOPTS_VALUE ? p.dts : p.pts;
@@ -195,13 +200,8 @@ void FrameIndex::NumberByPacket(ContainerKind container) {
     if (packets_[i].key && packets_[i].slot >= 0) keyframes_.push_back(static_cast<int>(i));
 }
 
-void FrameIndex::NumberByCount(ContainerKind /*container*/) {
-  auto firstKey =
-      std::find_if(packets_.begin(), packets_.end(), [](const IndexedPacket& p) { return p.key; });
-  if (firstKey == packets_.end()) {
-    packets_.front().key = true;
-    firstKey = packets_.begin();
-  }
+void FrameIndex::NumberByCount() {
+  const auto firstKey = FirstKeyframe();
   const size_t first = static_cast<size_t>(firstKey - packets_.begin());
   // libavformat's header parser gives B-frames of such streams pts == dts and leaves the pts
   // of reference frames unset; a keyframe followed by B-frames in storage order is an open GOP
@@ -250,7 +250,6 @@ void FrameIndex::DeriveTiming(const AVStream* stream, ContainerKind container) {
     avgTimePerFrame_ = RateToTimePerFrame(stream->avg_frame_rate);
     if (avgTimePerFrame_ <= 0) avgTimePerFrame_ = RateToTimePerFrame(stream->r_frame_rate);
   }
-  constantRate_ = true;
   if (identity_ == FrameIdentity::ByPacket && container != ContainerKind::Avi) {
     // Presentation times in slot order; slots are ranks, so these only decide the frame time.
     std::vector<int64_t> times(slotCount_);
@@ -260,9 +259,10 @@ void FrameIndex::DeriveTiming(const AVStream* stream, ContainerKind container) {
     if (avgTimePerFrame_ <= 0) avgTimePerFrame_ = meanStep;
     // Constant rate: every step within 1% (plus one time-base tick) of the frame time.
     int64_t tolerance = avgTimePerFrame_ / 100 + ToMediaUnits(1, timeBase_);
-    for (size_t n = 1; n < slotCount_ && constantRate_; ++n)
-      constantRate_ = std::llabs(times[n] - times[n - 1] - avgTimePerFrame_) <= tolerance;
-    if (!constantRate_) {
+    bool constantRate = true;
+    for (size_t n = 1; n < slotCount_ && constantRate; ++n)
+      constantRate = std::llabs(times[n] - times[n - 1] - avgTimePerFrame_) <= tolerance;
+    if (!constantRate) {
       // Variable rate or gaps: the mean frame time over the pictures' whole span.
       const IndexedPacket& last = packets_[slotPictures_.back()];
       int64_t lastLength = last.duration > 0 ? ToMediaUnits(last.duration, timeBase_) : meanStep;

@@ -64,7 +64,6 @@ class FrameIndex {
   // (variable rate); never 0. duration() is exactly frameCount() x avgTimePerFrame().
   int64_t avgTimePerFrame() const { return avgTimePerFrame_; }
   int64_t duration() const { return duration_; }
-  bool constantRate() const { return constantRate_; }
   // Stream timestamp of slot 0 (media time 0), in the stream's time base.
   int64_t zeroTimestamp() const { return zeroTimestamp_; }
 
@@ -97,8 +96,10 @@ class FrameIndex {
   std::vector<std::array<uint8_t, AVPALETTE_SIZE>> palettes;
 
  private:
+  // The first keyframe in decode order; the first packet is made one when none is flagged.
+  std::vector<IndexedPacket>::iterator FirstKeyframe();
   void NumberByPacket(ContainerKind container);
-  void NumberByCount(ContainerKind container);
+  void NumberByCount();
   void DeriveTiming(const AVStream* stream, ContainerKind container);
   void DropUntrustedKeyframes(const AVCodecParameters* par, ContainerKind container);
 
@@ -112,7 +113,6 @@ class FrameIndex {
   size_t slotCount_ = 0;
   int64_t avgTimePerFrame_ = 0;
   int64_t duration_ = 0;
-  bool constantRate_ = true;
   int64_t zeroTimestamp_ = 0;
   AVRational timeBase_{1, 1};
 };

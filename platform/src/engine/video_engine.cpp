@@ -101,7 +101,6 @@ class FfmpegVideoEngine final : public VideoEngine {
     const IndexedPacket& kp = index_.packets()[key];
     avcodec_flush_buffers(codec_.get());
     demuxEnded_ = false;
-    drained_ = false;
     landed_ = false;
     anchored_ = false;
     heldSlot_ = -1;
@@ -171,10 +170,7 @@ class FfmpegVideoEngine final : public VideoEngine {
   Pull PullFrame() {
     for (;;) {
       int err = avcodec_receive_frame(codec_.get(), frame_.get());
-      if (err == AVERROR_EOF) {
-        drained_ = true;
-        return Pull::End;
-      }
+      if (err == AVERROR_EOF) return Pull::End;
       if (err == AVERROR(EAGAIN)) {
         if (demuxEnded_) return Pull::End;
         if (!anchored_ && landed_ && fedSinceKey_ > kMaxAnchorDelay) return Pull::Overshoot;
@@ -223,7 +219,7 @@ class FfmpegVideoEngine final : public VideoEngine {
 
   size_t nextSlot_ = 0;      // slot NextFrame delivers next
   bool positioned_ = false;  // the demuxer and decoder are fed from startKey_
-  bool demuxEnded_ = false, drained_ = false;
+  bool demuxEnded_ = false;
   bool landed_ = false;    // packet startKey_ has been fed since the last seek
   bool anchored_ = false;  // ByCount: the keyframe's picture has come out
   int startKey_ = -1, lastFed_ = -1, fedSinceKey_ = 0;
