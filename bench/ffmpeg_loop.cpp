@@ -3,12 +3,10 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/imgutils.h>
 #include <libswscale/swscale.h>
 }
 
 #include <chrono>
-#include <memory>
 #include <stdexcept>
 
 namespace vkbench {
@@ -29,6 +27,16 @@ struct Decoder {
   std::vector<uint8_t> rgb;
 
   Decoder(const std::string& path, int threads) {
+    try {
+      Open(path, threads);
+    } catch (...) {
+      Free();  // the destructor does not run for a constructor that throws
+      throw;
+    }
+  }
+  ~Decoder() { Free(); }
+
+  void Open(const std::string& path, int threads) {
     if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0 ||
         avformat_find_stream_info(fmt, nullptr) < 0)
       throw std::runtime_error("cannot open " + path);
@@ -40,8 +48,9 @@ struct Decoder {
     codec->thread_count = threads;
     if (avcodec_open2(codec, dec, nullptr) < 0) throw std::runtime_error("no decoder");
   }
-  ~Decoder() {
+  void Free() {
     sws_freeContext(sws);
+    sws = nullptr;
     av_frame_free(&frame);
     av_packet_free(&pkt);
     avcodec_free_context(&codec);

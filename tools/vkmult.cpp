@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <iostream>
 #include <stdexcept>
 
 #include "contact_sheet.h"
@@ -33,11 +32,13 @@ int Info(const vkmult::Plugin& plugin, const std::string& path) {
   if (path.empty()) return 0;
   vkmult::MultFile file(path);
   std::printf("file        %s\n", path.c_str());
-  std::printf("video       %s\n", file.HasVideo() ? "yes" : "no");
-  std::printf("frames      %llu\n", static_cast<unsigned long long>(file.FrameCount()));
+  const bool hasVideo = file.HasVideo();
+  const uint64_t frames = file.FrameCount();
+  std::printf("video       %s\n", hasVideo ? "yes" : "no");
+  std::printf("frames      %llu\n", static_cast<unsigned long long>(frames));
   std::printf("duration    %lld ms\n", static_cast<long long>(file.DurationMs()));
   std::printf("frame time  %lld (100 ns)\n", static_cast<long long>(file.FrameTime()));
-  if (file.HasVideo() && file.FrameCount() > 0) {
+  if (hasVideo && frames > 0) {
     int w = 0, h = 0;
     std::string rgb;
     file.Frame(0, &w, &h, &rgb);

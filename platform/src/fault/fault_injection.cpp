@@ -11,7 +11,6 @@
 #ifdef VK_FAULT_INJECTION
 
 #include <atomic>
-#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
