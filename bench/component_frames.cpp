@@ -88,13 +88,16 @@ int main(int argc, char** argv) {
       int wrong = 0;
       VkImageHandle image = 0;
       iVk_mult_frame_image_get(mult, 0, &image);  // the graph is running, as in an application
-      const double t0 = vkbench::Now();
+      // Only the requests are timed: the check reads every byte of the frame, which the
+      // reference loop does not do either.
+      double requestSeconds = 0;
       for (uint64_t i : indices) {
-        if (iVk_mult_frame_image_get(mult, i, &image) != 0 ||
-            HashImage(image) != reference.hashes[i])
-          ++wrong;
+        const double t0 = vkbench::Now();
+        const bool got = iVk_mult_frame_image_get(mult, i, &image) == 0;
+        requestSeconds += vkbench::Now() - t0;
+        if (!got || HashImage(image) != reference.hashes[i]) ++wrong;
       }
-      const double ours = (vkbench::Now() - t0) / indices.size() * 1000;
+      const double ours = requestSeconds / indices.size() * 1000;
       iVk_mult_close(mult);
       const auto ref = vkbench::SeekDecodeFrames(argv[f], indices, threads);
       const double refMs = ref.seconds / indices.size() * 1000;

@@ -14,16 +14,21 @@ class VideoStream final : public DecodedStream {
   HRESULT Seek(int64_t mediaTime) override { return engine_->Seek(mediaTime); }
 
   HRESULT Next(MediaSample& sample) override {
-    std::vector<uint8_t>& storage = sample.Storage();
-    storage.resize(format_.sizeImage);  // allocates once per sample buffer
     int64_t time = 0;
-    const HRESULT hr = engine_->NextFrame(storage.data(), &time);
+    const HRESULT hr = engine_->NextPicture(&sample.Picture(), &time);
     if (hr == S_OK) sample.SetMediaPosition(time, format_.avgTimePerFrame);
     return hr;
   }
 
+  HRESULT Finish(MediaSample& sample) override {
+    if (!sample.Picture()) return E_FAIL;
+    std::vector<uint8_t>& storage = sample.Storage();
+    storage.resize(format_.sizeImage);  // allocates once per sample buffer
+    return engine_->ConvertPicture(*sample.Picture(), storage.data());
+  }
+
   size_t BytesBefore(MediaSample& sample, int64_t stop) const override {
-    return sample.MediaStart() < stop ? sample.Storage().size() : 0;
+    return sample.MediaStart() < stop ? format_.sizeImage : 0;
   }
 
   int64_t Duration() const override { return format_.duration; }
@@ -53,6 +58,8 @@ class AudioStream final : public DecodedStream {
     if (hr == S_OK) sample.SetMediaPosition(time, TimeOf(FramesIn(sample.Storage().size())));
     return hr;
   }
+
+  HRESULT Finish(MediaSample&) override { return S_OK; }  // Next wrote the PCM already
 
   size_t BytesBefore(MediaSample& sample, int64_t stop) const override {
     const int64_t start = sample.MediaStart();

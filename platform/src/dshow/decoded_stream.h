@@ -1,8 +1,8 @@
 // A decoder's source of samples: the media engine behind one elementary stream, seen as a
 // sequence of decoded frames or PCM chunks written straight into sample buffers.
 //
-// Threading: used by one thread at a time (the pump's decoding thread while running, the
-// application thread for seeks while stopped).
+// Threading: Next and Seek are used by one thread at a time (the pump's decoding thread while
+// running, the application thread for seeks while stopped); Finish by the delivering thread.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +20,13 @@ class DecodedStream {
   // The next sample starts at media time t (0 = first frame).
   virtual HRESULT Seek(int64_t mediaTime) = 0;
   // Fills `sample` with the next frame or chunk and its media position; S_FALSE at the end.
+  // Video leaves the colour conversion to Finish.
   virtual HRESULT Next(MediaSample& sample) = 0;
+  // Completes a sample Next filled, on the delivering thread just before delivery, while
+  // Next may be filling later samples on the decoding thread. Video converts its picture
+  // there: the conversion then runs beside the decoding instead of after it, and the bytes
+  // are fresh in the cache when the consumer reads them.
+  virtual HRESULT Finish(MediaSample& sample) = 0;
   // How many of the sample's bytes lie before media time `stop` (frames are whole).
   virtual size_t BytesBefore(MediaSample& sample, int64_t stop) const = 0;
   // Fixed when the stream is made, so any thread may read it.

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/media_engine.h"
 #include "vkplatform/dshow.h"
 
 namespace vkp::dshow {
@@ -45,6 +46,9 @@ class MediaSample final : public IMediaSample {
   // The buffer the decoder writes into. Its size is the sample's size and, unless set
   // otherwise, its actual data length.
   std::vector<uint8_t>& Storage() { return storage_; }
+  // A decoded video picture the delivering thread converts into Storage() just before
+  // delivery (see DecodedStream::Finish); empty for sound.
+  engine::PicturePtr& Picture() { return picture_; }
   ULONG References() const { return refs_.load(std::memory_order_acquire); }
 
   // Where the sample lies in the media (0 = first frame), set by the decoding thread.
@@ -63,6 +67,7 @@ class MediaSample final : public IMediaSample {
 
   std::atomic<ULONG> refs_{1};
   std::vector<uint8_t> storage_;
+  engine::PicturePtr picture_;
   LONG actualLength_ = 0;
   REFERENCE_TIME start_ = 0, end_ = 0;
   int64_t mediaStart_ = 0, mediaDuration_ = 0;

@@ -130,6 +130,14 @@ void StreamPump::DecodeLoop() {
   }
 }
 
+void StreamPump::EndStream(HRESULT failure) {
+  if (FAILED(failure)) listener_->StreamFailed(failure);
+  if (downstream_)
+    downstream_->DeliverEndOfStream();
+  else
+    listener_->StreamEnded();
+}
+
 void StreamPump::DeliverLoop() {
   for (;;) {
     MediaSample* sample = nullptr;
@@ -155,11 +163,17 @@ void StreamPump::DeliverLoop() {
       failure = failure_;
     }
     if (!sample) {
-      if (FAILED(failure)) listener_->StreamFailed(failure);
-      if (downstream_)
-        downstream_->DeliverEndOfStream();
-      else
-        listener_->StreamEnded();
+      EndStream(failure);
+      return;
+    }
+    if (const HRESULT finished = stream_.Finish(*sample); FAILED(finished)) {
+      {
+        std::lock_guard lock(mutex_);
+        free_.push_back(sample);
+        endQueued_ = true;  // the decoding thread stops once it has put its sample down
+      }
+      sampleFreed_.notify_one();
+      EndStream(finished);
       return;
     }
     if (downstream_) downstream_->Receive(*sample);

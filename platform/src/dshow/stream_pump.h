@@ -1,9 +1,9 @@
 // The streaming of one decoder while its graph runs: a decoding thread fills samples from
 // the engine ahead of delivery (at most kDecodeAhead waiting), and the streaming thread
-// pushes them in order into the downstream pin (the Sample Grabber, which calls its callback
-// there, then the renderer). A consumer that parks the callback parks the streaming thread;
-// the decoding thread then stops once its bounded queue is full. Nothing polls: each
-// thread sleeps on its own condition variable.
+// finishes them (video: converts the picture) and pushes them in order into the downstream
+// pin (the Sample Grabber, which calls its callback there, then the renderer). A consumer that
+// parks the callback parks the streaming thread; the decoding thread then stops once its bounded
+// queue is full. Nothing polls: each thread sleeps on its own condition variable.
 //
 // Samples decoded but not delivered survive Stop, so a Run without a seek continues with
 // the first sample not yet delivered; a seek drops them.
@@ -67,6 +67,8 @@ class StreamPump {
  private:
   void DecodeLoop();
   void DeliverLoop();
+  // On the streaming thread: reports a failure, then passes the end of stream on.
+  void EndStream(HRESULT failure);
   // Caller holds mutex_. A pooled sample nobody else holds; null when out of memory.
   MediaSample* TakeFreeSample();
   void ReleaseQueued();

@@ -82,6 +82,14 @@ struct VideoFormat {
 //  - A display-matrix rotation is not applied (DirectShow does not apply it either).
 //  - AVI files without an index, and Cinepak, have no trustworthy keyframes: a backward seek
 //    decodes from the first frame.
+// A decoded picture not yet converted: it holds a reference on the decoder's frame. Opaque
+// outside the engine; reused from one picture to the next.
+class DecodedPicture;
+struct DecodedPictureDeleter {
+  void operator()(DecodedPicture* picture) const;
+};
+using PicturePtr = std::unique_ptr<DecodedPicture, DecodedPictureDeleter>;
+
 class VideoEngine {
  public:
   // Opens its own demuxer on the file and a decoder for stream `streamIndex` (a StreamInfo
@@ -100,6 +108,15 @@ class VideoEngine {
   // for slot n (restarting at 0 after a seek is the caller's business). S_FALSE at the end of
   // the stream (or when a picture the index holds cannot be decoded: the stream ends there).
   virtual HRESULT NextFrame(uint8_t* buffer, int64_t* mediaTime) = 0;
+  // NextFrame in two halves, so that the conversion can run on another thread, next to the
+  // reader of the bytes: NextPicture decodes the next frame into *picture (reusing the object
+  // it holds, if any) without converting it; ConvertPicture writes a picture NextPicture gave
+  // (Format().sizeImage bytes). The picture keeps its decoder frame until NextPicture reuses
+  // it or it is destroyed. ConvertPicture touches only the conversion state, so it may run
+  // while another thread calls NextPicture; calls of ConvertPicture come from one thread at a
+  // time. E_FAIL when the picture is empty or its format cannot be converted.
+  virtual HRESULT NextPicture(PicturePtr* picture, int64_t* mediaTime) = 0;
+  virtual HRESULT ConvertPicture(DecodedPicture& picture, uint8_t* buffer) = 0;
 };
 
 // Delivered audio layout: interleaved integer PCM, 8-bit unsigned or 16-bit signed as the

@@ -1,5 +1,6 @@
 // VideoEngine on FFmpeg: frame-exact positioning proven against the FrameIndex.
 #include <cstring>
+#include <new>
 
 #include "engine/bgr_converter.h"
 #include "engine/frame_index.h"
@@ -7,6 +8,15 @@
 #include "vkplatform/dshow.h"
 
 namespace vkp::engine {
+
+class DecodedPicture {
+ public:
+  FramePtr frame{av_frame_alloc()};
+};
+
+void DecodedPictureDeleter::operator()(DecodedPicture* picture) const {
+  delete picture;
+}
 
 namespace {
 
@@ -48,20 +58,49 @@ class FfmpegVideoEngine final : public VideoEngine {
 
   HRESULT NextFrame(uint8_t* buffer, int64_t* mediaTime) override {
     if (!buffer) return E_POINTER;
-    if (nextSlot_ >= index_.frameCount()) return S_FALSE;
-    HRESULT hr = ProduceSlot(nextSlot_);
-    if (hr != S_OK) {
-      if (hr == S_FALSE) nextSlot_ = index_.frameCount();
-      return hr;
-    }
+    if (HRESULT hr = ProduceNext(); hr != S_OK) return hr;
     if (!converter_.Convert(held_.get(), buffer)) return E_FAIL;
-    if (mediaTime) *mediaTime = index_.SlotTime(nextSlot_);
-    ++nextSlot_;
+    Advance(mediaTime);
     return S_OK;
+  }
+
+  HRESULT NextPicture(PicturePtr* picture, int64_t* mediaTime) override {
+    if (!picture) return E_POINTER;
+    if (HRESULT hr = ProduceNext(); hr != S_OK) return hr;
+    if (!*picture) picture->reset(new (std::nothrow) DecodedPicture);
+    if (!*picture || !(*picture)->frame) return E_OUTOFMEMORY;
+    AVFrame* frame = (*picture)->frame.get();
+    av_frame_unref(frame);
+    // A reference, not a copy: repeats of the held picture share its buffers.
+    if (av_frame_ref(frame, held_.get()) < 0) return E_OUTOFMEMORY;
+    Advance(mediaTime);
+    return S_OK;
+  }
+
+  HRESULT ConvertPicture(DecodedPicture& picture, uint8_t* buffer) override {
+    if (!buffer) return E_POINTER;
+    AVFrame* frame = picture.frame.get();
+    if (!frame || !frame->buf[0]) return E_FAIL;
+    // The reference stays until NextPicture reuses the picture: decoder buffers are then
+    // given back on the decoding thread, after the pump's hand-over has ordered this read.
+    return converter_.Convert(frame, buffer) ? S_OK : E_FAIL;
   }
 
  private:
   enum class Pull { Frame, End, Overshoot, Failed };
+
+  // Makes held_ the picture of nextSlot_; S_FALSE (and the stream ended) when there is none.
+  HRESULT ProduceNext() {
+    if (nextSlot_ >= index_.frameCount()) return S_FALSE;
+    const HRESULT hr = ProduceSlot(nextSlot_);
+    if (hr == S_FALSE) nextSlot_ = index_.frameCount();
+    return hr;
+  }
+
+  void Advance(int64_t* mediaTime) {
+    if (mediaTime) *mediaTime = index_.SlotTime(nextSlot_);
+    ++nextSlot_;
+  }
 
   // Makes held_ the picture of slot n. S_FALSE when the stream ends before it.
   HRESULT ProduceSlot(size_t n) {
