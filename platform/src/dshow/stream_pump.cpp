@@ -59,6 +59,8 @@ HRESULT StreamPump::Seek(int64_t mediaTime) {
   failure_ = S_OK;
   discontinuity_ = true;
   segmentStart_ = position_ = mediaTime;
+  firstPending_ = true;
+  decodedSinceSeek_ = 0;
   endQueued_ = mediaTime >= stream_.Duration();
   if (endQueued_) return S_OK;  // nothing left to decode; the engine stays where it was
   const HRESULT hr = stream_.Seek(mediaTime);
@@ -100,7 +102,10 @@ void StreamPump::DecodeLoop() {
     MediaSample* sample = nullptr;
     {
       std::unique_lock lock(mutex_);
-      sampleFreed_.wait(lock, [this] { return stopping_ || (!endQueued_ && !free_.empty()); });
+      sampleFreed_.wait(lock, [this] {
+        return stopping_ ||
+               (!endQueued_ && !free_.empty() && !(firstPending_ && decodedSinceSeek_));
+      });
       if (stopping_) return;
       sample = TakeFreeSample();
       if (!sample) {
@@ -118,6 +123,7 @@ void StreamPump::DecodeLoop() {
       // Kept even when a stop came meanwhile: the next run delivers it.
       if (hr == S_OK) {
         ready_.push_back(sample);
+        ++decodedSinceSeek_;
       } else {
         free_.push_back(sample);
         endQueued_ = true;
@@ -181,6 +187,7 @@ void StreamPump::DeliverLoop() {
       std::lock_guard lock(mutex_);
       position_ = sample->MediaStart() + sample->MediaDuration();
       free_.push_back(sample);
+      firstPending_ = false;
     }
     sampleFreed_.notify_one();
   }

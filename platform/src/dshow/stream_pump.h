@@ -89,7 +89,12 @@ class StreamPump {
   HRESULT failure_ = S_OK;
   bool stopping_ = false;
   bool discontinuity_ = true;  // the next delivery is the first after a seek
-  int64_t segmentStart_ = 0;   // media time that sample times count from
+  // After a seek the decoding thread decodes only the first sample until its delivery has
+  // returned: a consumer that takes one frame and seeks again (random access) would
+  // otherwise pay for frames decoded ahead in vain, and wait for the one in progress.
+  bool firstPending_ = false;
+  size_t decodedSinceSeek_ = 0;
+  int64_t segmentStart_ = 0;  // media time that sample times count from
   int64_t stopTime_ = INT64_MAX;
   int64_t position_ = 0;
 
