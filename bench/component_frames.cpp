@@ -1,6 +1,8 @@
 // Frames per second of sequential frame requests through the core and the component, and
 // the mean time of random frame requests, each against a plain FFmpeg loop on the same file
-// in the same run. Random requests are checked against the sequential pass frame by frame.
+// in the same run. Random requests (best of several passes, interleaved with the reference)
+// are checked against the sequential pass frame by frame.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -15,6 +17,8 @@ namespace {
 
 // Runs per sequential measurement, interleaved with the reference; the best counts.
 constexpr int kRuns = 7;
+// Passes over the random indices, likewise interleaved; the best of each counts.
+constexpr int kRandomRuns = 5;
 
 uint64_t HashImage(VkImageHandle image) {
   int64_t w = 0, h = 0;
@@ -50,6 +54,30 @@ bool ReadAll(const char* path, bool hash, Sequential* out) {
   return out->timing.frames > 0;
 }
 
+// Mean milliseconds of one request for each index (the graph already running, as in an
+// application); counts into *wrong the frames that differ from the sequential pass. Only
+// the requests are timed: the check reads every byte of the frame, which the reference loop
+// does not do either.
+double RandomRequests(const char* path, const std::vector<uint64_t>& indices,
+                      const std::vector<uint64_t>& hashes, int* wrong) {
+  VkMultHandle mult = 0;
+  if (iVk_mult_open_file(path, &mult) != 0) {
+    *wrong += static_cast<int>(indices.size());
+    return 1e9;
+  }
+  VkImageHandle image = 0;
+  iVk_mult_frame_image_get(mult, 0, &image);
+  double seconds = 0;
+  for (uint64_t i : indices) {
+    const double t0 = vkbench::Now();
+    const bool got = iVk_mult_frame_image_get(mult, i, &image) == 0;
+    seconds += vkbench::Now() - t0;
+    if (!got || HashImage(image) != hashes[i]) ++*wrong;
+  }
+  iVk_mult_close(mult);
+  return seconds / indices.size() * 1000;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -59,8 +87,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: VK_COMPONENT=lib bench_component FILE...\n");
     return 2;
   }
-  std::printf("%-28s %7s %9s %10s %6s | %9s %9s %6s %5s\n", "file (threads)", "frames", "ours fps",
-              "ffmpeg fps", "ratio", "rand ms", "ffmpeg ms", "ratio", "wrong");
+  std::printf("%-28s %7s %9s %10s %6s | %9s %9s %6s %5s %9s\n", "file (threads)", "frames",
+              "ours fps", "ffmpeg fps", "ratio", "rand ms", "ffmpeg ms", "ratio", "wrong",
+              "ffm wrong");
   for (int f = 1; f < argc; ++f) {
     for (int threads : {1, 0}) {
       VkPlatformSetDecoderThreads(threads);
@@ -83,31 +112,23 @@ int main(int argc, char** argv) {
       std::mt19937_64 rng(42);
       std::vector<uint64_t> indices(50);
       for (auto& i : indices) i = rng() % reference.hashes.size();
-      VkMultHandle mult = 0;
-      iVk_mult_open_file(argv[f], &mult);
-      int wrong = 0;
-      VkImageHandle image = 0;
-      iVk_mult_frame_image_get(mult, 0, &image);  // the graph is running, as in an application
-      // Only the requests are timed: the check reads every byte of the frame, which the
-      // reference loop does not do either.
-      double requestSeconds = 0;
-      for (uint64_t i : indices) {
-        const double t0 = vkbench::Now();
-        const bool got = iVk_mult_frame_image_get(mult, i, &image) == 0;
-        requestSeconds += vkbench::Now() - t0;
-        if (!got || HashImage(image) != reference.hashes[i]) ++wrong;
+      int wrong = 0, refWrong = 0;
+      double ours = 1e9, refMs = 1e9;
+      for (int run = 0; run < kRandomRuns; ++run) {  // best of each, interleaved
+        ours = std::min(ours, RandomRequests(argv[f], indices, reference.hashes, &wrong));
+        std::vector<uint64_t> refHashes;
+        const auto ref = vkbench::SeekDecodeFrames(argv[f], indices, threads, &refHashes);
+        refMs = std::min(refMs, ref.seconds / indices.size() * 1000);
+        for (size_t k = 0; k < indices.size(); ++k)
+          refWrong += k >= refHashes.size() || refHashes[k] != reference.hashes[indices[k]];
       }
-      const double ours = requestSeconds / indices.size() * 1000;
-      iVk_mult_close(mult);
-      const auto ref = vkbench::SeekDecodeFrames(argv[f], indices, threads);
-      const double refMs = ref.seconds / indices.size() * 1000;
       std::string name = argv[f];
       name = name.substr(name.find_last_of('/') + 1) + (threads ? " (1)" : " (default)");
       const double fps = best.timing.frames / best.timing.seconds;
       const double refFps = bestRef.frames / bestRef.seconds;
-      std::printf("%-28s %7llu %9.1f %10.1f %6.2f | %9.2f %9.2f %6.2f %5d\n", name.c_str(),
+      std::printf("%-28s %7llu %9.1f %10.1f %6.2f | %9.2f %9.2f %6.2f %5d %9d\n", name.c_str(),
                   static_cast<unsigned long long>(best.timing.frames), fps, refFps, fps / refFps,
-                  ours, refMs, ours / refMs, wrong);
+                  ours, refMs, ours / refMs, wrong, refWrong);
       vkErrorClear();
     }
   }

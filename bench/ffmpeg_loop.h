@@ -19,9 +19,10 @@ LoopResult DecodeConvertAll(const std::string& path, int threads);
 
 // For each index: seek to the keyframe at or before its time (seeking a second earlier
 // when the demuxer lands past it), decode forward to it and convert it. Returns the total
-// time for all indices.
+// time for all indices. With `hashes`, appends a hash of each converted frame (top row
+// first, R,G,B order; not timed), so that the caller can prove the loop reached the frame.
 LoopResult SeekDecodeFrames(const std::string& path, const std::vector<uint64_t>& indices,
-                            int threads);
+                            int threads, std::vector<uint64_t>* hashes = nullptr);
 
 double Now();
 
