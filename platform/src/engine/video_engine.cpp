@@ -2,6 +2,10 @@
 #include <cstring>
 #include <new>
 
+extern "C" {
+#include <libavutil/cpu.h>
+}
+
 #include "engine/bgr_converter.h"
 #include "engine/frame_index.h"
 #include "engine/input_file.h"
@@ -25,6 +29,11 @@ constexpr int kMaxPositionAttempts = 4;
 // Packets fed past the keyframe without seeing its picture before we stop trusting the start
 // (decoder reordering and frame threads delay output by far less).
 constexpr int kMaxAnchorDelay = 64;
+// Beside a frame-threaded decoder the conversion gets this many slice threads from this many
+// cores on (at 720p on 15 cores the streaming thread's work per frame fell from 0.58 to 0.37
+// ms).
+constexpr int kConversionSlices = 4;
+constexpr int kCoresForConversionSlices = 8;
 
 class FfmpegVideoEngine final : public VideoEngine {
  public:
@@ -293,11 +302,14 @@ HRESULT VideoEngine::Create(const std::string& utf8Path, int streamIndex, int de
   format.duration = index.duration();
   format.frameCount = index.frameCount();
   format.containerCountsFrames = container == ContainerKind::Avi;
-  // Conversion gets threads of its own only when the decoder leaves cores idle: a decoder
-  // with frame threads (H.264, MPEG-4) already keeps every core busy, and slices of the
-  // conversion then only compete with it; slice-threaded decoders (MPEG-1/2) gain from it.
-  const bool decoderFillsCores = (codec->active_thread_type & FF_THREAD_FRAME) != 0;
-  const int convertThreads = decoderFillsCores ? 1 : (decoderThreads < 0 ? 0 : decoderThreads);
+  // Conversion gets threads of its own when the decoder leaves cores idle. Slice-threaded
+  // decoders (MPEG-1/2) always do. A decoder with frame threads (H.264, MPEG-4) keeps a small
+  // machine's cores busy, and slices of the conversion would only compete with it; on a
+  // large one the conversion, done on the streaming thread, is what limits the frame rate.
+  const bool frameThreads = (codec->active_thread_type & FF_THREAD_FRAME) != 0;
+  int convertThreads = decoderThreads < 0 ? 0 : decoderThreads;
+  if (frameThreads)
+    convertThreads = av_cpu_count() >= kCoresForConversionSlices ? kConversionSlices : 1;
   auto impl = std::make_unique<FfmpegVideoEngine>(
       std::move(ctx), std::move(codec), std::move(index), streamIndex, format, convertThreads);
   if (!impl->Allocated()) return E_OUTOFMEMORY;
