@@ -121,13 +121,14 @@ void StreamPump::DecodeLoop() {
     {
       std::lock_guard lock(mutex_);
       // Kept even when a stop came meanwhile: the next run delivers it.
-      if (hr == S_OK) {
+      // A stream that ended meanwhile (a conversion failed) takes no further samples.
+      if (hr == S_OK && !endQueued_) {
         ready_.push_back(sample);
         ++decodedSinceSeek_;
       } else {
         free_.push_back(sample);
         endQueued_ = true;
-        if (FAILED(hr)) failure_ = hr;
+        if (FAILED(hr) && SUCCEEDED(failure_)) failure_ = hr;
       }
       ended = endQueued_;
     }
@@ -174,9 +175,13 @@ void StreamPump::DeliverLoop() {
     }
     if (const HRESULT finished = stream_.Finish(*sample); FAILED(finished)) {
       {
+        // The stream ends at the frame that could not be made: nothing after it may follow,
+        // now or in a later run, or frames would be counted one short.
         std::lock_guard lock(mutex_);
         free_.push_back(sample);
-        endQueued_ = true;  // the decoding thread stops once it has put its sample down
+        ReleaseQueued();
+        endQueued_ = true;
+        failure_ = finished;
       }
       sampleFreed_.notify_one();
       EndStream(finished);
