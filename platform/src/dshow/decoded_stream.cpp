@@ -23,9 +23,12 @@ class VideoStream final : public DecodedStream {
   HRESULT Finish(MediaSample& sample) override {
     if (!sample.Picture()) return E_FAIL;
     std::vector<uint8_t>& storage = sample.Storage();
-    storage.resize(format_.sizeImage);  // allocates once per sample buffer
+    storage.swap(recycled_);            // the buffer delivered last, if it came back
+    storage.resize(format_.sizeImage);  // allocates once per buffer
     return engine_->ConvertPicture(*sample.Picture(), storage.data());
   }
+
+  void Recycle(MediaSample& sample) override { recycled_.swap(sample.Storage()); }
 
   size_t BytesBefore(MediaSample& sample, int64_t stop) const override {
     return sample.MediaStart() < stop ? format_.sizeImage : 0;
@@ -36,6 +39,10 @@ class VideoStream final : public DecodedStream {
  private:
   std::unique_ptr<engine::VideoEngine> engine_;
   const engine::VideoFormat format_;
+  // Only the delivering thread touches sample buffers (Next leaves them alone): Recycle
+  // parks the last delivered one here and Finish converts into it again, so one buffer,
+  // warm in the cache, carries frame after frame.
+  std::vector<uint8_t> recycled_;
 };
 
 // Sound may start before the first video frame (media time 0): a first reading delivers

@@ -27,6 +27,9 @@ class DecodedStream {
   // there: the conversion then runs beside the decoding instead of after it, and the bytes
   // are fresh in the cache when the consumer reads them.
   virtual HRESULT Finish(MediaSample& sample) = 0;
+  // On the delivering thread, after a delivery that left nobody holding `sample`: its buffer
+  // may be taken for the next Finish (video keeps converting into the same, cached bytes).
+  virtual void Recycle(MediaSample&) {}
   // How many of the sample's bytes lie before media time `stop` (frames are whole).
   virtual size_t BytesBefore(MediaSample& sample, int64_t stop) const = 0;
   // Fixed when the stream is made, so any thread may read it.

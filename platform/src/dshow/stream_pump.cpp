@@ -188,6 +188,8 @@ void StreamPump::DeliverLoop() {
       return;
     }
     if (downstream_) downstream_->Receive(*sample);
+    // Nobody kept the sample, so its bytes may serve the next one while still in the cache.
+    if (sample->References() == 1) stream_.Recycle(*sample);
     {
       std::lock_guard lock(mutex_);
       position_ = sample->MediaStart() + sample->MediaDuration();
