@@ -2,9 +2,9 @@
 // sample pool keeps one reference on each; a sample that someone else still holds when it
 // comes back to the pool is left to them and replaced (see StreamPump).
 //
-// Threading: the decoding thread fills a sample, the delivering thread stamps and delivers
-// it; the hand-over between them is ordered by the pump's lock. Callbacks read it on the
-// delivering thread.
+// Threading: the decoding thread fills a sample (video: its picture only), the delivering
+// thread converts the picture into the buffer, stamps and delivers it; the hand-over between
+// them is ordered by the pump's lock. Callbacks read it on the delivering thread.
 #pragma once
 
 #include <atomic>
