@@ -9,26 +9,29 @@ namespace {
 class VideoStream final : public DecodedStream {
  public:
   explicit VideoStream(std::unique_ptr<engine::VideoEngine> engine)
-      : engine_(std::move(engine)), format_(engine_->Format()) {}
+      : engine_(std::move(engine)),
+        format_(engine_->Format()),
+        convertAhead_(engine_->ConvertAhead()) {}
 
   HRESULT Seek(int64_t mediaTime) override { return engine_->Seek(mediaTime); }
 
   HRESULT Next(MediaSample& sample) override {
     int64_t time = 0;
-    const HRESULT hr = engine_->NextPicture(&sample.Picture(), &time);
+    HRESULT hr = engine_->NextPicture(&sample.Picture(), &time);
     if (hr == S_OK) sample.SetMediaPosition(time, format_.avgTimePerFrame);
+    if (hr == S_OK && convertAhead_) hr = Convert(sample);
     return hr;
   }
 
   HRESULT Finish(MediaSample& sample) override {
-    if (!sample.Picture()) return E_FAIL;
-    std::vector<uint8_t>& storage = sample.Storage();
-    storage.swap(recycled_);            // the buffer delivered last, if it came back
-    storage.resize(format_.sizeImage);  // allocates once per buffer
-    return engine_->ConvertPicture(*sample.Picture(), storage.data());
+    if (convertAhead_) return S_OK;
+    sample.Storage().swap(recycled_);  // the buffer delivered last, if it came back
+    return Convert(sample);
   }
 
-  void Recycle(MediaSample& sample) override { recycled_.swap(sample.Storage()); }
+  void Recycle(MediaSample& sample) override {
+    if (!convertAhead_) recycled_.swap(sample.Storage());
+  }
 
   size_t BytesBefore(MediaSample& sample, int64_t stop) const override {
     return sample.MediaStart() < stop ? format_.sizeImage : 0;
@@ -37,11 +40,21 @@ class VideoStream final : public DecodedStream {
   int64_t Duration() const override { return format_.duration; }
 
  private:
+  HRESULT Convert(MediaSample& sample) {
+    if (!sample.Picture()) return E_FAIL;
+    std::vector<uint8_t>& storage = sample.Storage();
+    storage.resize(format_.sizeImage);  // allocates once per buffer
+    return engine_->ConvertPicture(*sample.Picture(), storage.data());
+  }
+
   std::unique_ptr<engine::VideoEngine> engine_;
   const engine::VideoFormat format_;
-  // Only the delivering thread touches sample buffers (Next leaves them alone): Recycle
-  // parks the last delivered one here and Finish converts into it again, so one buffer,
-  // warm in the cache, carries frame after frame.
+  // Where the engine says the conversion belongs (see VideoEngine::ConvertAhead): in Next on
+  // the decoding thread, or in Finish on the delivering thread. In the second case only the
+  // delivering thread touches sample buffers: Recycle parks the last delivered one here and
+  // Finish converts into it again, so one buffer, warm in the cache, carries frame after
+  // frame.
+  const bool convertAhead_;
   std::vector<uint8_t> recycled_;
 };
 
