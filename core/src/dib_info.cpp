@@ -1,6 +1,7 @@
 #include "dib_info.h"
 
 #include "error_stack.h"
+#include "find_or_fail.h"
 #include "image_store.h"
 #include "test_hooks.h"
 #include "vkcore/core_functions.h"
@@ -12,9 +13,7 @@ namespace {
 constexpr const char* kUnit = "vkcore/dib_info";
 
 std::shared_ptr<DibInfo> FindInfo(VkDibInfoHandle handle, int64_t line) {
-  auto info = DibInfos().Find(handle);
-  if (!info) CoreFail(kUnit, line, VK_ERR_INVALID_HANDLE, "invalid DIB info handle");
-  return info;
+  return FindOrFail(DibInfos(), handle, kUnit, line, "invalid DIB info handle");
 }
 
 }  // namespace

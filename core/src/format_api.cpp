@@ -3,6 +3,7 @@
 
 #include "error_stack.h"
 #include "filter_registry.h"
+#include "find_or_fail.h"
 #include "io_context.h"
 #include "vkcore/vkio.h"
 
@@ -34,9 +35,7 @@ std::optional<VkFilterInfo> FindFormat(int64_t formatId, int64_t line) {
 }
 
 std::shared_ptr<IoContext> FindContext(VkIoContext io, int64_t line) {
-  auto context = IoContexts().Find(io);
-  if (!context) CoreFail(kUnit, line, VK_ERR_INVALID_HANDLE, "invalid I/O context");
-  return context;
+  return FindOrFail(IoContexts(), io, kUnit, line, "invalid I/O context");
 }
 
 }  // namespace

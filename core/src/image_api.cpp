@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "error_stack.h"
+#include "find_or_fail.h"
 #include "image_store.h"
 #include "swap_red_blue.h"
 #include "test_hooks.h"
@@ -16,8 +17,8 @@ constexpr int64_t kRasterPacked = 2;
 constexpr int64_t kRasterStoredOrder = 1;
 
 std::shared_ptr<Image> FindImage(VkImageHandle handle, int64_t line, int64_t* status) {
-  auto image = Images().Find(handle);
-  if (!image) *status = CoreFail(kUnit, line, VK_ERR_INVALID_HANDLE, "invalid image handle");
+  auto image = FindOrFail(Images(), handle, kUnit, line, "invalid image handle");
+  if (!image) *status = VK_ERR_INVALID_HANDLE;
   return image;
 }
 

@@ -5,6 +5,7 @@
 
 #include "dib_info.h"
 #include "error_stack.h"
+#include "find_or_fail.h"
 #include "test_hooks.h"
 #include "vkcore/core_functions.h"
 #include "vkcore/status.h"
@@ -15,9 +16,7 @@ namespace {
 constexpr const char* kUnit = "vkcore/io_context";
 
 std::shared_ptr<IoContext> FindContext(VkIoContext handle, int64_t line) {
-  auto context = IoContexts().Find(handle);
-  if (!context) CoreFail(kUnit, line, VK_ERR_INVALID_HANDLE, "invalid I/O context");
-  return context;
+  return FindOrFail(IoContexts(), handle, kUnit, line, "invalid I/O context");
 }
 
 }  // namespace
@@ -77,8 +76,8 @@ VKCORE_API int64_t IO_DIB_create_ex(VkIoContext io, VkDibInfoHandle infoHandle) 
   VK_COUNT_CALL(IO_DIB_create_ex);
   auto context = FindContext(io, __LINE__);
   if (!context) return VK_ERR_INVALID_HANDLE;
-  auto info = DibInfos().Find(infoHandle);
-  if (!info) return CoreFail(kUnit, __LINE__, VK_ERR_INVALID_HANDLE, "invalid DIB info");
+  auto info = FindOrFail(DibInfos(), infoHandle, kUnit, __LINE__, "invalid DIB info");
+  if (!info) return VK_ERR_INVALID_HANDLE;
   std::shared_ptr<Image> image;
   if (int64_t status = CreateImage(info->width, info->height, info->bitDepth, &image)) {
     return status;

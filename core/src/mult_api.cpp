@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "error_stack.h"
+#include "find_or_fail.h"
 #include "mult_registry.h"
 #include "test_hooks.h"
 #include "vkcore/vkcore.h"
@@ -20,8 +21,8 @@ int64_t NullArgument(int64_t line) {
 // Runs `op(instance)` on an open handle, serialised with other calls on that handle.
 template <class Op>
 int64_t WithInstance(VkMultHandle mult, int64_t line, Op&& op) {
-  auto entry = MultHandles().Find(mult);
-  if (!entry) return CoreFail(kUnit, line, VK_ERR_INVALID_HANDLE, "invalid multimedia handle");
+  auto entry = FindOrFail(MultHandles(), mult, kUnit, line, "invalid multimedia handle");
+  if (!entry) return VK_ERR_INVALID_HANDLE;
   std::lock_guard lock(entry->mutex);
   if (!entry->instance) {
     return CoreFail(kUnit, line, VK_ERR_INVALID_HANDLE, "multimedia handle was closed");

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "error_stack.h"
-#include "handle_table.h"
+#include "find_or_fail.h"
 #include "vkcore/vkcore.h"
 
 namespace {
@@ -44,9 +44,7 @@ int64_t CallPlugin(Call&& call) {
 }
 
 std::shared_ptr<Plugin> FindPlugin(VkPluginHandle handle, int64_t line) {
-  auto plugin = Plugins().Find(handle);
-  if (!plugin) CoreFail(kUnit, line, VK_ERR_INVALID_HANDLE, "invalid plug-in handle");
-  return plugin;
+  return FindOrFail(Plugins(), handle, kUnit, line, "invalid plug-in handle");
 }
 
 }  // namespace
