@@ -60,7 +60,7 @@ HRESULT StreamPump::Seek(int64_t mediaTime) {
   discontinuity_ = true;
   segmentStart_ = position_ = mediaTime;
   firstPending_ = true;
-  decodedSinceSeek_ = 0;
+  firstDecoded_ = false;
   endQueued_ = mediaTime >= stream_.Duration();
   if (endQueued_) return S_OK;  // nothing left to decode; the engine stays where it was
   const HRESULT hr = stream_.Seek(mediaTime);
@@ -103,8 +103,7 @@ void StreamPump::DecodeLoop() {
     {
       std::unique_lock lock(mutex_);
       sampleFreed_.wait(lock, [this] {
-        return stopping_ ||
-               (!endQueued_ && !free_.empty() && !(firstPending_ && decodedSinceSeek_));
+        return stopping_ || (!endQueued_ && !free_.empty() && !(firstPending_ && firstDecoded_));
       });
       if (stopping_) return;
       sample = TakeFreeSample();
@@ -124,7 +123,7 @@ void StreamPump::DecodeLoop() {
       // A stream that ended meanwhile (a conversion failed) takes no further samples.
       if (hr == S_OK && !endQueued_) {
         ready_.push_back(sample);
-        ++decodedSinceSeek_;
+        firstDecoded_ = true;
       } else {
         free_.push_back(sample);
         endQueued_ = true;

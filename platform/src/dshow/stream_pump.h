@@ -93,8 +93,8 @@ class StreamPump {
   // returned: a consumer that takes one frame and seeks again (random access) would
   // otherwise pay for frames decoded ahead in vain, and wait for the one in progress.
   bool firstPending_ = false;
-  size_t decodedSinceSeek_ = 0;
-  int64_t segmentStart_ = 0;  // media time that sample times count from
+  bool firstDecoded_ = false;  // since the seek
+  int64_t segmentStart_ = 0;   // media time that sample times count from
   int64_t stopTime_ = INT64_MAX;
   int64_t position_ = 0;
 

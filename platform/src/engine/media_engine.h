@@ -107,7 +107,7 @@ class VideoEngine {
   // Writes the next frame (Format().sizeImage bytes) and its media time, n x avgTimePerFrame
   // for slot n (restarting at 0 after a seek is the caller's business). S_FALSE at the end of
   // the stream (or when a picture the index holds cannot be decoded: the stream ends there).
-  virtual HRESULT NextFrame(uint8_t* buffer, int64_t* mediaTime) = 0;
+  HRESULT NextFrame(uint8_t* buffer, int64_t* mediaTime);
   // NextFrame in two halves, so that the conversion can run on another thread, next to the
   // reader of the bytes: NextPicture decodes the next frame into *picture (reusing the object
   // it holds, if any) without converting it; ConvertPicture writes a picture NextPicture gave

@@ -22,6 +22,13 @@ void DecodedPictureDeleter::operator()(DecodedPicture* picture) const {
   delete picture;
 }
 
+HRESULT VideoEngine::NextFrame(uint8_t* buffer, int64_t* mediaTime) {
+  if (!buffer) return E_POINTER;
+  PicturePtr picture;
+  const HRESULT hr = NextPicture(&picture, mediaTime);
+  return hr == S_OK ? ConvertPicture(*picture, buffer) : hr;
+}
+
 namespace {
 
 // Attempts at positioning for one frame, each from an earlier keyframe than the last.
@@ -68,24 +75,21 @@ class FfmpegVideoEngine final : public VideoEngine {
     return S_OK;
   }
 
-  HRESULT NextFrame(uint8_t* buffer, int64_t* mediaTime) override {
-    if (!buffer) return E_POINTER;
-    if (HRESULT hr = ProduceNext(); hr != S_OK) return hr;
-    if (!converter_.Convert(held_.get(), buffer)) return E_FAIL;
-    Advance(mediaTime);
-    return S_OK;
-  }
-
   HRESULT NextPicture(PicturePtr* picture, int64_t* mediaTime) override {
     if (!picture) return E_POINTER;
-    if (HRESULT hr = ProduceNext(); hr != S_OK) return hr;
+    if (nextSlot_ >= index_.frameCount()) return S_FALSE;
+    if (HRESULT hr = ProduceSlot(nextSlot_); hr != S_OK) {
+      if (hr == S_FALSE) nextSlot_ = index_.frameCount();
+      return hr;
+    }
     if (!*picture) picture->reset(new (std::nothrow) DecodedPicture);
     if (!*picture || !(*picture)->frame) return E_OUTOFMEMORY;
     AVFrame* frame = (*picture)->frame.get();
     av_frame_unref(frame);
     // A reference, not a copy: repeats of the held picture share its buffers.
     if (av_frame_ref(frame, held_.get()) < 0) return E_OUTOFMEMORY;
-    Advance(mediaTime);
+    if (mediaTime) *mediaTime = index_.SlotTime(nextSlot_);
+    ++nextSlot_;
     return S_OK;
   }
 
@@ -100,19 +104,6 @@ class FfmpegVideoEngine final : public VideoEngine {
 
  private:
   enum class Pull { Frame, End, Overshoot, Failed };
-
-  // Makes held_ the picture of nextSlot_; S_FALSE (and the stream ended) when there is none.
-  HRESULT ProduceNext() {
-    if (nextSlot_ >= index_.frameCount()) return S_FALSE;
-    const HRESULT hr = ProduceSlot(nextSlot_);
-    if (hr == S_FALSE) nextSlot_ = index_.frameCount();
-    return hr;
-  }
-
-  void Advance(int64_t* mediaTime) {
-    if (mediaTime) *mediaTime = index_.SlotTime(nextSlot_);
-    ++nextSlot_;
-  }
 
   // Makes held_ the picture of slot n. S_FALSE when the stream ends before it.
   HRESULT ProduceSlot(size_t n) {
