@@ -105,6 +105,25 @@ TEST_F(Fault, PlatformCallsFailWithTheInjectedResult) {
   CloseHandle(third);
 }
 
+// Waits end at once on an armed fault, consuming no event; an infinite wait cannot time out.
+TEST_F(Fault, WaitsTimeOutOrFailWithoutConsumingTheEvent) {
+  HANDLE event = CreateEventA(nullptr, FALSE, TRUE, nullptr);
+  ASSERT_NE(event, nullptr);
+  ASSERT_EQ(VkFaultArm("WaitForSingleObject", nullptr, VK_WAIT_TIMEOUT_FAULT, 1, 1), S_OK);
+  ASSERT_EQ(VkFaultArm("WaitForMultipleObjects", nullptr, E_ACCESSDENIED, 0, 1), S_OK);
+  EXPECT_EQ(WaitForSingleObject(event, INFINITE), WAIT_OBJECT_0) << "infinite: not injected";
+  SetEvent(event);
+  EXPECT_EQ(WaitForSingleObject(event, 5000), WAIT_OBJECT_0) << "skipped once";
+  SetEvent(event);
+  EXPECT_EQ(WaitForSingleObject(event, 60000), WAIT_TIMEOUT) << "at once, not after 60 s";
+  SetLastError(0);
+  EXPECT_EQ(WaitForMultipleObjects(1, &event, FALSE, 60000), WAIT_FAILED);
+  EXPECT_EQ(GetLastError(), 5u) << "E_ACCESSDENIED carries Win32 error 5";
+  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0) << "the signal is still there";
+  EXPECT_EQ(VkFaultHits("WaitForSingleObject", nullptr), 1);
+  CloseHandle(event);
+}
+
 // Streaming threads check faults while tests arm them: exactly `times` calls must fail.
 TEST_F(Fault, ConcurrentChecksFailExactlyTheArmedNumber) {
   constexpr int kThreads = 4, kCallsEach = 500, kSkip = 300, kTimes = 700;

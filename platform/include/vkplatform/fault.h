@@ -9,7 +9,10 @@
 //   "QueryInterface", "Connect", "AddFilter", "AddSourceFilter", "GetDuration",
 //   "SetCallback", "SetMediaType", "ConnectionMediaType", "GetState", "Stop", "Run",
 //   "SetPositions", "GetEventHandle", "GetTimeFormat", "SetTimeFormat", "GetStopPosition",
-//   "GetPointer", "CreateEventA", ...).
+//   "GetPointer", "CreateEventA", "WaitForSingleObject", "WaitForMultipleObjects", ...).
+//   Finite waits only (infinite ones are never injected and use no skip): armed with
+//   VK_WAIT_TIMEOUT_FAULT a wait returns WAIT_TIMEOUT at once, with any other result
+//   WAIT_FAILED; either way no event is consumed.
 // id: optional qualifier; for CoCreateInstance the CLSID, for QueryInterface the IID
 //   asked for; null matches any.
 // skip: matching calls to let through before the first failure (0 fails the next one).
@@ -19,6 +22,9 @@
 // Faults are examined in arming order: a matching call uses one skip of each fault it
 // passes, and the first fault with no skips left fails it. Thread-safe; a platform call
 // with an injected result returns it without doing its work.
+// The result that makes an armed wait time out (HRESULT_FROM_WIN32(WAIT_TIMEOUT)).
+#define VK_WAIT_TIMEOUT_FAULT VK_HR(0x80070102)
+
 VKPLATFORM_API HRESULT VkFaultArm(const char* call, const GUID* id, HRESULT result, int skip,
                                   int times);
 VKPLATFORM_API void VkFaultClearAll(void);

@@ -133,17 +133,32 @@ BOOL WINAPI CloseHandle(HANDLE handle) {
   return TRUE;
 }
 
-DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
-  return WaitForMultipleObjects(1, &handle, FALSE, milliseconds);
+namespace {
+
+// Test-only: an armed fault ends a finite wait at once without consuming any event, as a
+// time-out or, for any other result, as a failure. Infinite waits are never injected: they
+// cannot time out, and a test must not turn a parked callback loose.
+bool InjectedWaitResult(const char* call, DWORD milliseconds, DWORD* result) {
+  if (milliseconds == INFINITE) return false;
+  const HRESULT hr = VkFaultCheck(call, nullptr);
+  if (hr == S_OK) return false;
+  if (hr == VK_WAIT_TIMEOUT_FAULT) {
+    *result = WAIT_TIMEOUT;
+    return true;
+  }
+  SetLastError(static_cast<DWORD>(hr) & 0xFFFFu);
+  *result = WAIT_FAILED;
+  return true;
 }
 
-DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
-                                    DWORD milliseconds) {
+DWORD WaitAny(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds,
+              const char* call) {
   // Only wait-any exists here; a wait-all request is refused rather than misread.
   if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || !handles || waitAll) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return WAIT_FAILED;
   }
+  if (DWORD injected = 0; InjectedWaitResult(call, milliseconds, &injected)) return injected;
   const auto start = std::chrono::steady_clock::now();
   EventTable& table = Table();
   std::unique_lock lock(table.mutex);
@@ -174,4 +189,15 @@ DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wai
     waiter.wake.wait_until(lock, start + std::chrono::milliseconds(milliseconds), released);
   Deregister(events, &waiter);
   return released() ? WAIT_OBJECT_0 + static_cast<DWORD>(waiter.satisfiedIndex) : WAIT_TIMEOUT;
+}
+
+}  // namespace
+
+DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+  return WaitAny(1, &handle, FALSE, milliseconds, "WaitForSingleObject");
+}
+
+DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
+                                    DWORD milliseconds) {
+  return WaitAny(count, handles, waitAll, milliseconds, "WaitForMultipleObjects");
 }
