@@ -1,7 +1,5 @@
 // vkmult: reads video files through the toolkit core and its MULTIMEDIA component, the way
 // any application would.
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <cstring>
@@ -11,14 +9,12 @@
 #include "contact_sheet.h"
 #include "mult_session.h"
 #include "png_writer.h"
+#include "progress.h"
 
 namespace {
 
 void ShowProgress(uint64_t done, uint64_t total) {
-  if (!isatty(STDERR_FILENO)) return;
-  std::fprintf(stderr, "\r%llu/%llu frames", static_cast<unsigned long long>(done),
-               static_cast<unsigned long long>(total));
-  if (done == total) std::fputc('\n', stderr);
+  vkmult::ShowProgress(done, total);
 }
 
 int Info(const vkmult::Plugin& plugin, const std::string& path) {
