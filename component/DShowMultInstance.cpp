@@ -79,11 +79,33 @@ void CVkDSMultInstance::Teardown() {
   }
 }
 
+void CVkDSMultInstance::NoteComInit() {
+  if (m_nComInits == 0) m_comThread = std::this_thread::get_id();
+  ++m_nComInits;
+}
+
+CVkDSMultInstance::ComInits CVkDSMultInstance::TakeComInits() {
+  ComInits inits{m_nComInits, m_comThread};
+  m_nComInits = 0;
+  return inits;
+}
+
+void CVkDSMultInstance::ComInits::Release() {
+  if (thread != std::this_thread::get_id()) return;
+  for (; count > 0; --count) UninitCom();
+}
+
 int64_t CVkDSMultInstance::Open(const VkMultOpenParams* params) {
   if (!params || !params->fileName) DShowFail(725, -2030);
+  // Without its events the frame pump cannot hand frames over (nor the audio reader its
+  // data): such an instance must not open.
+  if (!m_hContinueEvent || !m_hFrameReadyEvent || !m_hStartedEvent || !m_hAudioResumeEvent ||
+      !m_hAudioDataEvent || !m_hAudioStartedEvent)
+    DShowFail(727, -1000);
   // Records this open left without a throw (InitCom's, say) fail it too; records already in
   // the caller's stack from earlier calls are not this open's failure.
-  const int64_t errorsBefore = g_core.AF_error_check();
+  const int64_t errorsBefore = m_nOpenErrorBase >= 0 ? m_nOpenErrorBase : g_core.AF_error_check();
+  m_nOpenErrorBase = -1;
   OpenMediaFile(params->fileName);
   const int64_t errors = g_core.AF_error_check();
   if (errors > errorsBefore) throw static_cast<VkErrorCountException>(errors);

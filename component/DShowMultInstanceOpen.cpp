@@ -35,7 +35,7 @@ void CVkDSMultInstance::OpenMediaFile(const char* path) {
   // rather than truncated into the name of some other file.
   if (length >= kDShowMaxPath) DShowFail(405, -401, static_cast<int64_t>(length), "Path too long");
   std::memcpy(m_szFileName, path, length + 1);
-  InitCom();
+  if (InitComCounted()) NoteComInit();
   if (FAILED(CreateGraphForFile(m_szFileName, m_pGraph, m_pControl, m_pSourceFilter)))
     DShowFail(414, -2030);
   BuildVideoGraph();
@@ -129,7 +129,10 @@ void CVkDSMultInstance::ReadVideoFormat() {
   LONGLONG stopFrames = 0;
   if (SUCCEEDED(m_pSeeking->GetStopPosition(&stopFrames)))
     m_nFrameCount = static_cast<uint64_t>(stopFrames);
-  m_pSeeking->SetTimeFormat(&savedFormat);
+  // Left counting in frames, the graph would read every later position in the wrong unit and
+  // no seek could land: such a graph is not handed out.
+  if (FAILED(m_pSeeking->SetTimeFormat(&savedFormat)))
+    DShowFail(533, -1, 0, "Could not restore the time format");
 }
 
 void CVkDSMultInstance::ReadDuration(IMediaSeeking* seeking) {

@@ -22,13 +22,18 @@ void DShowFail(int64_t line, int64_t code, int64_t value, const char* text) {
   throw static_cast<VkErrorCountException>(g_core.AF_error_check());
 }
 
-int64_t InitCom() {
+bool InitComCounted() {
   const HRESULT hr = CoInitialize(nullptr);
   if (SUCCEEDED(hr)) {
     ++t_comInitCount;  // S_FALSE counts too: it takes one CoUninitialize like S_OK
-  } else {
-    g_core.AF_err_record_set(kErrorFile, 47, -4750, 1, 0, 0, "Could not initialize COM");
+    return true;
   }
+  g_core.AF_err_record_set(kErrorFile, 47, -4750, 1, 0, 0, "Could not initialize COM");
+  return false;
+}
+
+int64_t InitCom() {
+  InitComCounted();
   return 0;
 }
 
@@ -62,14 +67,18 @@ int32_t CVkDSMultSource::GetTypeId() {
 }
 
 CVkMultInstance* CVkDSMultSource::CreateInstance(const VkMultOpenParams* params) {
+  // Taken before this call's own COM initialisation, so that its record fails the open too.
+  const int64_t errorsBefore = g_core.AF_error_check();
   auto* instance = new (std::nothrow) CVkDSMultInstance();
   if (!instance) DShowFail(208, -1000, static_cast<int64_t>(sizeof(CVkDSMultInstance)));
   try {
-    InitCom();
+    instance->m_nOpenErrorBase = errorsBefore;
+    if (InitComCounted()) instance->NoteComInit();
     instance->Open(params);
   } catch (...) {
+    CVkDSMultInstance::ComInits inits = instance->TakeComInits();
     delete instance;  // the destructor is Teardown
-    UninitCom();
+    inits.Release();
     throw;
   }
   return instance;
@@ -78,7 +87,9 @@ CVkMultInstance* CVkDSMultSource::CreateInstance(const VkMultOpenParams* params)
 int64_t CVkDSMultSource::FreeInstance(CVkMultInstance* instance) {
   if (!instance) DShowFail(233, -3380);
   // Only this source creates instances, so the dynamic type is always ours.
-  delete static_cast<CVkDSMultInstance*>(instance);
-  UninitCom();
+  auto* own = static_cast<CVkDSMultInstance*>(instance);
+  CVkDSMultInstance::ComInits inits = own->TakeComInits();
+  delete own;
+  inits.Release();
   return 0;
 }

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <thread>
 
 #include "platform_api.h"
 #include "vkcore/mult_source.h"
@@ -23,6 +24,9 @@ void DShowMultSourceDone();
 // thrown. Returns 0 in every case. Initialisations are counted per thread so that UninitCom
 // only takes back one that InitCom made on the same thread (never the host's own).
 int64_t InitCom();
+// InitCom's work, answering whether this thread now holds one more initialisation (which a
+// later UninitCom on the same thread takes back).
+bool InitComCounted();
 // CoUninitialize, if this thread holds an initialisation made by InitCom; returns 0.
 int64_t UninitCom();
 
@@ -97,6 +101,19 @@ class CVkDSMultInstance final : public CVkMultInstance {
   // on a partly built instance; may run while a callback is parked.
   void Teardown();
 
+  // Counts one more COM initialisation of this instance on the calling thread.
+  void NoteComInit();
+  // The COM initialisations of an instance, handed over before it is destroyed so that they
+  // are taken back after its graphs are released.
+  struct ComInits {
+    int32_t count = 0;
+    std::thread::id thread;
+    // Takes them back if called on the thread that made them; on another thread they cannot
+    // be (COM is per thread) and stay with their thread.
+    void Release();
+  };
+  ComInits TakeComInits();
+
   // ---- video state (caller thread unless marked) ----
   int64_t m_nDurationMs = 0;
   int64_t m_nDuration = 0;  // 100-ns units
@@ -125,6 +142,21 @@ class CVkDSMultInstance final : public CVkMultInstance {
   std::atomic<int32_t> m_bFirstSample{0};    // streaming thread sets, caller clears
   std::atomic<int32_t> m_bDiscard{0};        // caller sets, streaming thread reads
   int32_t m_bEndOfStream = 0;
+  // Set by the callback (before frame-ready) when it could not copy the sample's picture:
+  // the frame it signals did not come.
+  std::atomic<int32_t> m_bFrameUnreadable{0};
+  // m_hImage holds the picture of m_nCurrentFrame (caller thread only).
+  int32_t m_bHoldsCurrent = 0;
+  // The graph's position no longer follows m_nCurrentFrame (a wait gave up, a picture did not
+  // come, a seek failed half-way): the next request that needs the graph seeks.
+  int32_t m_bResync = 0;
+  // Error count before CreateInstance began, so that every record of the open fails it
+  // (-1 when Open is not called from CreateInstance).
+  int64_t m_nOpenErrorBase = -1;
+  // COM initialisations this instance made and on which thread; taken back on that thread
+  // when the instance is freed or its open fails.
+  int32_t m_nComInits = 0;
+  std::thread::id m_comThread;
 
   // ---- audio state (the audio graph, built on first use) ----
   IGraphBuilder* m_pAudioGraph = nullptr;
@@ -169,9 +201,16 @@ class CVkDSMultInstance final : public CVkMultInstance {
   bool OpenHasAudio();
 
   // Frame navigation (DShowMultInstanceFrames.cpp).
+  enum class FirstFrame { kDelivered, kUnreadable, kNone };
+  enum class PumpWait { kSignalled, kGraphEnded, kTimedOut };
   void RunVideoGraph();
+  // RunVideoGraph's work without its records: what the start delivered.
+  FirstFrame StartVideoGraph();
   int32_t StepFrame();
   void SeekFrame(uint64_t index);
+  // Waits at most `milliseconds` for `signal` while watching the graph's event queue
+  // (while *watchGraph; a queue that cannot be read is not watched again in this request).
+  PumpWait WaitForPump(HANDLE signal, DWORD milliseconds, bool* watchGraph);
 
   // Audio (DShowMultInstanceAudio.cpp). Builds the audio graph on the first call only.
   void OpenAudioGraph();

@@ -33,6 +33,7 @@ STDMETHODIMP CSampleGrabberCB::SampleCB(double, IMediaSample* sample) {
     SetEvent(inst->m_hStartedEvent);
   }
   BYTE* data = nullptr;
+  bool copied = false;
   if (SUCCEEDED(sample->GetPointer(&data)) && data && inst->m_nHeight > 0) {
     // The rows are read only when the sample really holds the whole picture.
     const int64_t needed = (inst->m_nHeight - 1) * inst->m_nStride + inst->m_nWidth * 3;
@@ -42,8 +43,12 @@ STDMETHODIMP CSampleGrabberCB::SampleCB(double, IMediaSample* sample) {
         g_core.iVk_DIB_raster_set_ex(inst->m_hImage, row, data + i * inst->m_nStride, 2, 1);
       }
       g_core.iVk_IP_swap_red_blue(inst->m_hImage);  // DirectShow's B,G,R to R,G,B
+      copied = true;
     }
   }
+  // The handshake goes on either way (one signal, then parked), but the consumer must know
+  // that this frame did not reach m_hImage, or it would hand out the previous picture.
+  inst->m_bFrameUnreadable.store(copied ? 0 : 1);
   SetEvent(inst->m_hFrameReadyEvent);
   // Parked until the consumer asks for the next frame (or a stop releases it): the graph
   // never decodes more than one frame ahead and m_hImage stays still while it is read.
