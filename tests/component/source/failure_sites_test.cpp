@@ -104,16 +104,45 @@ TEST_F(FailureSiteTest, SilentVideoFailuresLeaveNoVideo) {
   }
 }
 
-// A failed duration leaves the count to the source's own frame count.
-TEST_F(FailureSiteTest, FailedDurationStillCountsFrames) {
+// A failed duration leaves the count to the source's own frame count, and the handle can
+// still seek both ways once the fault is gone (an unknown duration is no stop position).
+TEST_F(FailureSiteTest, FailedDurationStillCountsFramesAndSeeks) {
   ASSERT_EQ(VkFaultArm("GetDuration", nullptr, E_FAIL, 0, 1), S_OK);
   MultFile file;
   ASSERT_EQ(file.Open(Media("mjpeg_pcm16.avi")), 0);
   int64_t frames = 0, durationMs = -1;
   ASSERT_EQ(iVk_mult_duration_get(file.handle(), &frames, 0), 0);
   ASSERT_EQ(iVk_mult_duration_get(file.handle(), &durationMs, 1), 0);
-  EXPECT_EQ(frames, static_cast<int64_t>(Reference("mjpeg_pcm16.avi").frames.size()));
+  const vktest::RgbFrames& reference = Reference("mjpeg_pcm16.avi");
+  EXPECT_EQ(frames, static_cast<int64_t>(reference.frames.size()));
   EXPECT_EQ(durationMs, 0);
+  for (uint64_t index : {30u, 31u, 5u, 49u, 0u}) EXPECT_TRUE(FrameIs(file, reference, index));
+}
+
+// The time format could not be set back after counting frames: every position would be read
+// in frames, so the open fails rather than hand out a handle whose seeks all miss.
+TEST_F(FailureSiteTest, TimeFormatThatCannotBeRestoredFailsTheOpen) {
+  ASSERT_EQ(VkFaultArm("SetTimeFormat", nullptr, E_FAIL, 1, 1), S_OK);  // the restore
+  MultFile file;
+  EXPECT_GT(file.Open(Media("mjpeg_pcm16.avi")), 0);
+  EXPECT_EQ(file.handle(), 0u);
+  EXPECT_EQ(VkFaultHits("SetTimeFormat", nullptr), 1);
+  ExpectSourceRecord({533, -1, 0, "Could not restore the time format"});
+}
+
+// Without any one of its six events the instance could not hand frames (or sound) over.
+TEST_F(FailureSiteTest, InstanceWithoutItsEventsDoesNotOpen) {
+  for (int event = 0; event < 6; ++event) {
+    SCOPED_TRACE(event);
+    ASSERT_EQ(VkFaultArm("CreateEventA", nullptr, E_OUTOFMEMORY, event, 1), S_OK);
+    MultFile file;
+    EXPECT_GT(file.Open(Media("mjpeg_pcm16.avi")), 0);
+    EXPECT_EQ(file.handle(), 0u);
+    EXPECT_EQ(VkFaultHits("CreateEventA", nullptr), 1);
+    ExpectSourceRecord({727, -1000, 0, nullptr});
+    VkFaultClearAll();
+    vkErrorClear();
+  }
 }
 
 TEST_F(FailureSiteTest, RefusedAllocationsFailTheOpen) {
@@ -152,12 +181,13 @@ TEST_F(FailureSiteTest, FrameImageTheCoreRefusesFailsTheOpen) {
   ExpectSourceRecord({490, -1000, 32800 * 16 * 3, nullptr});
 }
 
-// No frame within the start wait (the graph never runs): fails after the bounded waits and
-// the instance recovers once the graph runs again.
+// No frame within the start wait (the graph never runs): fails after the bounded waits (cut
+// short here) and the instance recovers once the graph runs again.
 TEST_F(FailureSiteTest, GraphThatNeverDeliversFailsTheFirstFrame) {
   MultFile file;
   ASSERT_EQ(file.Open(Media("mjpeg_pcm16.avi")), 0);
   ASSERT_EQ(VkFaultArm("Run", nullptr, E_FAIL, 0, -1), S_OK);
+  ArmWaitTimeouts();
   VkImageHandle image = 0;
   EXPECT_GT(iVk_mult_frame_image_get(file.handle(), 0, &image), 0);
   ExpectSourceRecord({817, -1, 0, "Failed to render first frame"});
@@ -175,9 +205,11 @@ TEST_F(FailureSiteTest, StalledStepGivesUpWithinItsBound) {
   const uint64_t last = Reference("mjpeg_pcm16.avi").frames.size() - 1;
   ASSERT_TRUE(FrameIs(file, Reference("mjpeg_pcm16.avi"), last));
   ASSERT_EQ(VkFaultArm("GetEventHandle", nullptr, E_FAIL, 0, -1), S_OK);
+  ArmWaitTimeouts();
   VkImageHandle image = 0;
   EXPECT_GT(iVk_mult_frame_image_get(file.handle(), last + 1, &image), 0);
   ExpectSourceRecord({1059, -401, 0, nullptr});
+  EXPECT_GT(VkFaultHits("WaitForSingleObject", nullptr), 1) << "gave up before its bound";
   VkFaultClearAll();
   vkErrorClear();
   EXPECT_TRUE(FrameIs(file, Reference("mjpeg_pcm16.avi"), last));

@@ -174,6 +174,43 @@ TEST_F(InstanceTest, OpenOnAThreadInTheOtherApartmentKeepsTheHostsCom) {
   }).join();
 }
 
+// Every initialisation an instance makes is taken back when it is freed or its open fails,
+// so a thread that opened files can still enter the other apartment afterwards.
+TEST_F(InstanceTest, OpensAndClosesLeaveTheThreadsComAsTheyFoundIt) {
+  std::thread([] {
+    for (const char* name : {"mjpeg_pcm16.avi", "h264_aac.mp4", "no_such_file.avi",
+                             "audio_only_pcm16.wav", "unknown_codec.avi"}) {
+      SCOPED_TRACE(name);
+      MultFile file;
+      file.Open(Media(name));
+      file.Close();
+      EXPECT_EQ(VkComInitCount(), 0u);
+    }
+    vkErrorClear();
+    EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    CoUninitialize();
+  }).join();
+}
+
+// The open's first COM initialisation is part of the open: its failure fails it, and the
+// initialisation the open made after it is taken back.
+TEST_F(InstanceTest, FailedComInitialisationOfTheCreateFailsTheOpen) {
+  std::thread([] {
+    ASSERT_EQ(VkFaultArm("CoInitialize", nullptr, E_OUTOFMEMORY, 0, 1), S_OK);
+    MultFile file;
+    EXPECT_GT(file.Open(Media("mjpeg_pcm16.avi")), 0);
+    EXPECT_EQ(file.handle(), 0u);
+    EXPECT_EQ(VkFaultHits("CoInitialize", nullptr), 1);
+    EXPECT_EQ(VkComInitCount(), 0u);
+    ASSERT_EQ(SourceRecordCount(), 1);
+    VkErrorRecord record{};
+    ASSERT_EQ(vkErrorGet(0, &record), 0);
+    EXPECT_EQ(record.line, 47);
+    EXPECT_EQ(record.code, -4750);
+    vkErrorClear();
+  }).join();
+}
+
 // Closing must not wait for ever on a streaming thread parked in the callback, and no
 // callback may copy a frame after the close returned.
 TEST_F(InstanceTest, FreeingReleasesAParkedCallbackAndNothingRunsAfterwards) {

@@ -1,7 +1,9 @@
 #include "source_harness.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <map>
 #include <mutex>
 
@@ -157,6 +159,24 @@ void ExpectSourceRecord(const SourceRecord& expected) {
 void ExpectNoSourceRecord() {
   for (const VkErrorRecord& record : SourceRecords())
     ADD_FAILURE() << "unexpected record: line " << record.line << ", code " << record.code;
+}
+
+void WithinOrAbort(std::chrono::seconds bound, const char* what,
+                   const std::function<void()>& body) {
+  auto done = std::async(std::launch::async, [&] {
+    body();
+    vkErrorClear();
+  });
+  if (done.wait_for(bound) != std::future_status::ready) {
+    std::fprintf(stderr, "%s does not return: aborting\n", what);
+    std::_Exit(1);
+  }
+  done.get();
+}
+
+void ArmWaitTimeouts() {
+  for (const char* wait : {"WaitForSingleObject", "WaitForMultipleObjects"})
+    EXPECT_EQ(VkFaultArm(wait, nullptr, VK_WAIT_TIMEOUT_FAULT, 0, -1), S_OK);
 }
 
 void SourceTest::SetUp() {

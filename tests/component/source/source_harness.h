@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -85,6 +87,16 @@ bool ThrowsErrorCount(Call&& call) {
   }
   return false;
 }
+
+// Runs `body` on a thread of its own and waits at most `bound` for it; a body that does not
+// return by then hangs for good (nothing could free it), so the test program ends there with
+// a message naming `what`. Error records the body leaves stay on its thread: check them
+// inside the body.
+void WithinOrAbort(std::chrono::seconds bound, const char* what, const std::function<void()>& body);
+
+// Arms every finite wait (single and multiple) to time out at once until the faults are
+// cleared, so that code which gives up after its bounds does so in milliseconds.
+void ArmWaitTimeouts();
 
 // Clean hooks, faults and error stack before and after every test.
 class SourceTest : public ::testing::Test {
