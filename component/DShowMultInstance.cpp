@@ -2,6 +2,7 @@
 #include "DShowMultSource.h"
 #include "GraphHelpers.h"
 #include "SampleGrabberCB.h"
+#include "SampleGrabberCBAudio.h"
 #include "core_table.h"
 
 namespace {

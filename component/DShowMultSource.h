@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <thread>
 
 #include "platform_api.h"
@@ -189,6 +190,12 @@ class CVkDSMultInstance final : public CVkMultInstance {
   uint64_t m_nReadFilled = 0;
   uint64_t m_nSpillCapacity = 0;
   uint64_t m_nSpillFilled = 0;
+  // Length of the sound in 100-ns units, the stop position of every audio seek: sound that
+  // runs past the last video frame is not cut off at the video's duration.
+  int64_t m_nAudioDuration = 0;
+  // Held by the audio callback while it copies into the reader's buffer or the spill buffer,
+  // and by ReadAudio while it takes spilled bytes, hands its buffer over and takes it back.
+  std::mutex m_audioLock;
 
  private:
   // Open (DShowMultInstanceOpen.cpp).
@@ -214,4 +221,10 @@ class CVkDSMultInstance final : public CVkMultInstance {
 
   // Audio (DShowMultInstanceAudio.cpp). Builds the audio graph on the first call only.
   void OpenAudioGraph();
+  void BuildAudioGraph();
+  void ReadAudioFormat();
+  // Runs the stopped audio graph and waits (bounded) for its first sample.
+  void RunAudioGraph();
+  // The read's wait for a full buffer, the end of the stream or its bound.
+  void WaitForAudioData();
 };

@@ -55,9 +55,3 @@ STDMETHODIMP CSampleGrabberCB::SampleCB(double, IMediaSample* sample) {
   WaitForSingleObject(inst->m_hContinueEvent, INFINITE);
   return S_OK;
 }
-
-STDMETHODIMP CSampleGrabberCBAudio::SampleCB(double, IMediaSample*) {
-  // PCM delivery comes with the audio reader; until then no audio graph is built, and a
-  // sample that arrived anyway is dropped without blocking the streaming thread.
-  return S_OK;
-}

@@ -33,10 +33,3 @@ class CSampleGrabberCB final : public CSampleGrabberCBCommon {
   using CSampleGrabberCBCommon::CSampleGrabberCBCommon;
   STDMETHODIMP SampleCB(double sampleTime, IMediaSample* sample) override;
 };
-
-// Audio: copies PCM into the current reader's buffer.
-class CSampleGrabberCBAudio final : public CSampleGrabberCBCommon {
- public:
-  using CSampleGrabberCBCommon::CSampleGrabberCBCommon;
-  STDMETHODIMP SampleCB(double sampleTime, IMediaSample* sample) override;
-};

@@ -14,4 +14,6 @@ sample=$out/sample.avi
 "$build/tools/vkmult" info "$sample"
 "$build/tools/vkmult" frame "$sample" 42 "$out/frame42.png"
 "$build/tools/vkmult" sheet "$sample" "$out/sheet.png"
+"$build/tools/vkmult" audio "$sample" "$out/sound.wav"
 echo "frames written to $out"
+echo "sound track written to $out/sound.wav"

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "audio_command.h"
 #include "contact_sheet.h"
 #include "mult_session.h"
 #include "png_writer.h"
@@ -96,6 +97,12 @@ int main(int argc, char** argv) {
   sheet->add_option("--columns", layout.columns);
   sheet->add_option("--count", layout.count);
   sheet->add_option("--thumb-width", layout.thumbWidth);
+  int64_t startMs = 0, durationMs = 0;
+  auto* audio = app.add_subcommand("audio", "the sound track (or a piece of it) as WAV");
+  audio->add_option("file", path)->required();
+  audio->add_option("out", out, "WAV file")->required();
+  audio->add_option("--start-ms", startMs, "where to start, in milliseconds");
+  audio->add_option("--duration-ms", durationMs, "how much to write (0: to the end)");
   auto* probe = app.add_subcommand("probe", "whether the component can play a file (exit 0)");
   probe->add_option("file", path)->required();
 
@@ -120,6 +127,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (*frames) return Frames(file, out, first, count, step);
+    if (*audio) return vkmult::WriteAudio(file, path, out, startMs, durationMs);
     if (*sheet) {
       int w = 0, h = 0;
       std::string rgb;

@@ -9,7 +9,8 @@
 //   "QueryInterface", "Connect", "AddFilter", "AddSourceFilter", "GetDuration",
 //   "SetCallback", "SetMediaType", "ConnectionMediaType", "GetState", "Stop", "Run",
 //   "SetPositions", "GetEventHandle", "GetTimeFormat", "SetTimeFormat", "GetStopPosition",
-//   "GetPointer", "CreateEventA", "WaitForSingleObject", "WaitForMultipleObjects", ...).
+//   "GetPointer", "CreateEventA", "WaitForSingleObject", "WaitForMultipleObjects",
+//   "HeapAlloc", "HeapReAlloc", ...); an injected heap fault returns NULL.
 //   Finite waits only (infinite ones are never injected and use no skip): armed with
 //   VK_WAIT_TIMEOUT_FAULT a wait returns WAIT_TIMEOUT at once, with any other result
 //   WAIT_FAILED; either way no event is consumed.

@@ -1,5 +1,6 @@
 #include "dshow/decoded_stream.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace vkp::dshow {
@@ -92,7 +93,8 @@ class AudioStream final : public DecodedStream {
     return bytes < size ? bytes : size;
   }
 
-  int64_t Duration() const override { return format_.duration; }
+  // Up to the end of the sound, which lies past its length when it starts after media time 0.
+  int64_t Duration() const override { return std::max(format_.duration, format_.endTime); }
 
  private:
   size_t FramesIn(size_t bytes) const { return blockAlign_ ? bytes / blockAlign_ : 0; }

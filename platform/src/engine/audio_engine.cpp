@@ -119,6 +119,8 @@ class FfmpegAudioEngine final : public AudioEngine {
     else if (havePending_)
       zeroSample_ = pendingStart_;
     firstSample_ = havePending_ ? pendingStart_ : zeroSample_;
+    format_.endTime =
+        av_rescale(firstSample_ - zeroSample_, 10000000, format_.sampleRate) + format_.duration;
     return S_OK;
   }
 

@@ -132,6 +132,9 @@ struct AudioFormat {
   int channels = 0;
   int bitsPerSample = 0;  // 8 or 16
   int64_t duration = 0;   // 100 ns
+  // Media time just past the last sample: beyond `duration` when the sound starts after the
+  // first video frame, so that a stream's end is not cut short there.
+  int64_t endTime = 0;
 };
 
 // Behaviour of the FFmpeg implementation: reading from Create delivers every decoded sample,

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "vkplatform/fault.h"
 #include "vkplatform/win32.h"
 
 namespace {
@@ -36,6 +37,7 @@ HANDLE WINAPI GetProcessHeap(void) {
 }
 
 LPVOID WINAPI HeapAlloc(HANDLE heap, DWORD flags, size_t bytes) {
+  if (FAILED(VkFaultCheck("HeapAlloc", nullptr))) return nullptr;
   if (!IsProcessHeap(heap) || TooLarge(bytes)) return nullptr;
   const size_t total = sizeof(BlockHeader) + bytes;
   void* raw = (flags & HEAP_ZERO_MEMORY) ? std::calloc(1, total) : std::malloc(total);
@@ -47,6 +49,7 @@ LPVOID WINAPI HeapAlloc(HANDLE heap, DWORD flags, size_t bytes) {
 
 // Like Windows, a failed reallocation leaves the original block valid and unchanged.
 LPVOID WINAPI HeapReAlloc(HANDLE heap, DWORD flags, LPVOID block, size_t bytes) {
+  if (FAILED(VkFaultCheck("HeapReAlloc", nullptr))) return nullptr;  // the block stays valid
   if (!IsProcessHeap(heap) || !block || TooLarge(bytes)) return nullptr;
   const size_t oldBytes = HeaderOf(block)->bytes;
   void* raw = std::realloc(HeaderOf(block), sizeof(BlockHeader) + bytes);

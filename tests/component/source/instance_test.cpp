@@ -1,6 +1,6 @@
 // The source and instance objects: opens that succeed without video or fail, the fixed
-// operations, the audio operations while the file reports no sound, COM pairing, and freeing
-// an instance while its streaming thread is parked in the callback.
+// operations, COM pairing, and freeing an instance while its streaming thread is parked in the
+// callback.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -121,12 +121,6 @@ TEST_F(InstanceTest, FixedOperationsAnswerOrFailAsDefined) {
        [&] { instance->IsStreamPresent(2, &present); },
        {1108, -401, 2, nullptr}},
       {"GetStreamValue(7)", [&] { instance->GetStreamValue(7); }, {1121, -401, 7, nullptr}},
-      // While PCM reading is not built, every file reports no sound.
-      {"GetAudioFormat",
-       [&] { instance->GetAudioFormat(nullptr, nullptr, nullptr); },
-       {778, -1, 0, nullptr}},
-      {"ReadAudio", [&] { instance->ReadAudio(nullptr, nullptr); }, {825, -1, 0, nullptr}},
-      {"SeekAudio", [&] { instance->SeekAudio(0); }, {930, -1, 0, nullptr}},
       {"FreeInstance(NULL)", [&] { Source()->FreeInstance(nullptr); }, {233, -3380, 0, nullptr}},
   };
   for (const auto& f : failures) {
@@ -135,8 +129,6 @@ TEST_F(InstanceTest, FixedOperationsAnswerOrFailAsDefined) {
     ExpectSourceRecord(f.record);
     vkErrorClear();
   }
-  EXPECT_EQ(instance->HasAudio(), 0);
-  EXPECT_EQ(vkErrorCount(), 0);
   // The instance is still usable after all of that.
   EXPECT_TRUE(FrameIs(file, Reference("mjpeg_pcm16.avi"), 2));
 }
