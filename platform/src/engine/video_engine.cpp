@@ -205,7 +205,7 @@ class FfmpegVideoEngine final : public VideoEngine {
     int palette = index_.packets()[id].palette;
     if (palette < 0) return;
     uint8_t* side = av_packet_new_side_data(packet_.get(), AV_PKT_DATA_PALETTE, AVPALETTE_SIZE);
-    if (side) std::memcpy(side, index_.palettes[palette].data(), AVPALETTE_SIZE);
+    if (side) std::memcpy(side, index_.palettes()[palette].data(), AVPALETTE_SIZE);
   }
 
   // Decodes until the next identified picture is in held_ (heldSlot_/heldPacket_ set).
