@@ -1,6 +1,7 @@
 #include "engine/frame_index.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <limits>
 
@@ -56,6 +57,7 @@ struct FrameIndex::Tables {
   int64_t duration = 0;
   int64_t zeroTimestamp = 0;
   AVRational timeBase{1, 1};
+  mutable std::atomic<bool> picturesDecode{false};
 
   // The first keyframe in decode order; the first packet is made one when none is flagged.
   std::vector<IndexedPacket>::iterator FirstKeyframe();
@@ -301,6 +303,13 @@ size_t FrameIndex::MemoryBytes() const {
          (t.slotPictures.capacity() + t.keyframes.capacity()) * sizeof(int) +
          (t.byPosition.capacity() + t.byDts.capacity() + t.byPts.capacity()) *
              sizeof(std::pair<int64_t, int>);
+}
+
+bool FrameIndex::PicturesDecode() const {
+  return tables_->picturesDecode.load(std::memory_order_acquire);
+}
+void FrameIndex::NotePicturesDecode() const {
+  tables_->picturesDecode.store(true, std::memory_order_release);
 }
 
 int64_t FrameIndex::SlotTime(size_t n) const {

@@ -57,6 +57,10 @@ class FrameIndex {
   int64_t zeroTimestamp() const;
   // Bytes the index holds, for the bound of a cache of indexes.
   size_t MemoryBytes() const;
+  // Whether a decoder has made a picture of this stream: the one fact about the file learnt
+  // after the build, shared by the copies (so a cached index remembers it). Any thread.
+  bool PicturesDecode() const;
+  void NotePicturesDecode() const;
 
   // Media time of slot n: n x avgTimePerFrame (100 ns, slot 0 at 0).
   int64_t SlotTime(size_t n) const;
