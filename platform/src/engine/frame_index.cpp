@@ -31,6 +31,18 @@ int64_t SaturatingSub(int64_t a, int64_t b) {
   return b < 0 ? kMaxTime : std::numeric_limits<int64_t>::min();
 }
 
+// 100-ns units of `ticks`, saturating where the product does not fit (the rescale then
+// answers INT64_MIN).
+int64_t MediaTime(int64_t ticks, AVRational tb) {
+  const int64_t units = ToMediaUnits(ticks, tb);
+  if (ticks > 0 && units < 0) return kMaxTime;
+  return units;
+}
+
+int64_t SaturatingAbs(int64_t v) {
+  return v == std::numeric_limits<int64_t>::min() ? kMaxTime : std::llabs(v);
+}
+
 int Lookup(const std::vector<std::pair<int64_t, int>>& table, int64_t key) {
   auto it = std::lower_bound(table.begin(), table.end(), std::make_pair(key, -1));
   return it != table.end() && it->first == key ? it->second : -1;
@@ -232,7 +244,7 @@ void FrameIndex::Tables::DropUntrustedKeyframes(const StreamTraits& traits) {
 void FrameIndex::Tables::DeriveTiming(const StreamTraits& traits) {
   if (traits.container == ContainerKind::Avi) {
     // An AVI stream ticks once per chunk: its time base is the frame time.
-    avgTimePerFrame = ToMediaUnits(1, timeBase);
+    avgTimePerFrame = MediaTime(1, timeBase);
   } else {
     avgTimePerFrame = RateToTimePerFrame(traits.avgFrameRate);
     if (avgTimePerFrame <= 0) avgTimePerFrame = RateToTimePerFrame(traits.rFrameRate);
@@ -242,19 +254,19 @@ void FrameIndex::Tables::DeriveTiming(const StreamTraits& traits) {
     // Timestamps are the demuxer's and may be anything: every sum saturates.
     std::vector<int64_t> times(slotCount);
     for (size_t n = 0; n < slotCount; ++n)
-      times[n] = ToMediaUnits(SaturatingSub(packets[slotPictures[n]].pts, zeroTimestamp), timeBase);
+      times[n] = MediaTime(SaturatingSub(packets[slotPictures[n]].pts, zeroTimestamp), timeBase);
     int64_t meanStep = slotCount > 1 ? times.back() / static_cast<int64_t>(slotCount - 1) : 0;
     if (avgTimePerFrame <= 0) avgTimePerFrame = meanStep;
     // Constant rate: every step within 1% (plus one time-base tick) of the frame time.
-    int64_t tolerance = SaturatingAdd(avgTimePerFrame / 100, ToMediaUnits(1, timeBase));
+    int64_t tolerance = SaturatingAdd(avgTimePerFrame / 100, MediaTime(1, timeBase));
     bool constantRate = true;
     for (size_t n = 1; n < slotCount && constantRate; ++n)
-      constantRate = std::llabs(SaturatingSub(SaturatingSub(times[n], times[n - 1]),
-                                              avgTimePerFrame)) <= tolerance;
+      constantRate = SaturatingAbs(SaturatingSub(SaturatingSub(times[n], times[n - 1]),
+                                                 avgTimePerFrame)) <= tolerance;
     if (!constantRate) {
       // Variable rate or gaps: the mean frame time over the pictures' whole span.
       const IndexedPacket& last = packets[slotPictures.back()];
-      int64_t lastLength = last.duration > 0 ? ToMediaUnits(last.duration, timeBase) : meanStep;
+      int64_t lastLength = last.duration > 0 ? MediaTime(last.duration, timeBase) : meanStep;
       int64_t span = SaturatingAdd(times.back(), lastLength);
       const int64_t count = static_cast<int64_t>(slotCount);
       avgTimePerFrame = span / count + (span % count >= (count + 1) / 2 ? 1 : 0);
