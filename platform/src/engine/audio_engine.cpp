@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "engine/frame_index.h"
+#include "engine/index_cache.h"
 #include "engine/input_file.h"
 #include "vkplatform/dshow.h"
 
@@ -47,8 +48,10 @@ bool FindVideoZero(const std::string& path, AVFormatContext* ctx, int64_t* zero)
   if (video < 0) return false;
   FrameIndex index;
   const AVStream* st = ctx->streams[video];
-  if (SUCCEEDED(FrameIndex::Build(ctx, video, DetectContainer(path, ctx), &index,
-                                  kPacketsToFirstPicture)))
+  // The video engine's whole index when it is kept, else one over the first GOPs.
+  if (IndexCache::Find(path, video, kMaxIndexedPackets, &index) ||
+      SUCCEEDED(IndexCache::Get(path, ctx, video, DetectContainer(path, ctx), &index,
+                                kPacketsToFirstPicture)))
     *zero = ToMediaUnits(index.zeroTimestamp(), st->time_base);
   else
     *zero = st->start_time != AV_NOPTS_VALUE ? ToMediaUnits(st->start_time, st->time_base) : 0;

@@ -1,7 +1,9 @@
 #include "engine/frame_index.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <limits>
 
 #include "engine/input_file.h"
 #include "vkplatform/dshow.h"
@@ -10,47 +12,40 @@ namespace vkp::engine {
 
 namespace {
 
-// Bound on remembered palettes (1 KiB each); later changes still reach the decoder while
-// playing forward, only a seek past them may show an older palette.
-constexpr size_t kMaxPalettes = 1024;
 // Frame time assumed for a stream that states no rate at all and has no timestamps.
 constexpr int64_t kFallbackTimePerFrame = 400000;
+// Bound on the slots of one stream: an AVI's empty chunks make slots without packets, and a
+// damaged chunk number must not make billions of them.
+constexpr int64_t kMaxSlots = static_cast<int64_t>(kMaxIndexedPackets);
+constexpr int64_t kMaxTime = std::numeric_limits<int64_t>::max();
 
-// Restores the discard flags of the other streams when the index pass ends.
-class DiscardOthers {
- public:
-  DiscardOthers(AVFormatContext* ctx, int keep) : ctx_(ctx) {
-    for (unsigned i = 0; i < ctx->nb_streams; ++i) {
-      saved_.push_back(ctx->streams[i]->discard);
-      if (static_cast<int>(i) != keep) ctx->streams[i]->discard = AVDISCARD_ALL;
-    }
-  }
-  ~DiscardOthers() {
-    for (unsigned i = 0; i < ctx_->nb_streams && i < saved_.size(); ++i)
-      ctx_->streams[i]->discard = saved_[i];
-  }
-  DiscardOthers(const DiscardOthers&) = delete;
-  DiscardOthers& operator=(const DiscardOthers&) = delete;
+int64_t SaturatingAdd(int64_t a, int64_t b) {
+  int64_t r;
+  if (!__builtin_add_overflow(a, b, &r)) return r;
+  return b > 0 ? kMaxTime : std::numeric_limits<int64_t>::min();
+}
 
- private:
-  AVFormatContext* ctx_;
-  std::vector<AVDiscard> saved_;
-};
+int64_t SaturatingSub(int64_t a, int64_t b) {
+  int64_t r;
+  if (!__builtin_sub_overflow(a, b, &r)) return r;
+  return b < 0 ? kMaxTime : std::numeric_limits<int64_t>::min();
+}
+
+// 100-ns units of `ticks`, saturating where the product does not fit (the rescale then
+// answers INT64_MIN).
+int64_t MediaTime(int64_t ticks, AVRational tb) {
+  const int64_t units = ToMediaUnits(ticks, tb);
+  if (ticks > 0 && units < 0) return kMaxTime;
+  return units;
+}
+
+int64_t SaturatingAbs(int64_t v) {
+  return v == std::numeric_limits<int64_t>::min() ? kMaxTime : std::llabs(v);
+}
 
 int Lookup(const std::vector<std::pair<int64_t, int>>& table, int64_t key) {
   auto it = std::lower_bound(table.begin(), table.end(), std::make_pair(key, -1));
   return it != table.end() && it->first == key ? it->second : -1;
-}
-
-// MPEG-1/2: whether the GOP header in a keyframe packet has closed_gop set. The header is
-// 00 00 01 B8, 25 bits of time code, then closed_gop and broken_link; it precedes the picture.
-bool HasClosedGopHeader(const uint8_t* data, int size) {
-  for (int i = 0; i + 8 <= size; ++i) {
-    if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1) continue;
-    if (data[i + 3] == 0x00) return false;  // picture start code: no GOP header
-    if (data[i + 3] == 0xB8) return (data[i + 7] & 0x40) != 0;
-  }
-  return false;
 }
 
 int64_t RateToTimePerFrame(AVRational rate) {
@@ -60,67 +55,79 @@ int64_t RateToTimePerFrame(AVRational rate) {
 
 }  // namespace
 
+struct FrameIndex::Tables {
+  FrameIdentity identity = FrameIdentity::ByPacket;
+  std::vector<IndexedPacket> packets;               // decode order
+  std::vector<Palette> palettes;                    // see FrameIndex::palettes
+  std::vector<int> slotPictures;                    // ByPacket: slot -> packet
+  std::vector<int> keyframes;                       // packet indices with a known slot
+  std::vector<std::pair<int64_t, int>> byPosition;  // sorted (pos, packet)
+  std::vector<std::pair<int64_t, int>> byDts;       // sorted (dts, packet)
+  std::vector<std::pair<int64_t, int>> byPts;       // sorted (pts, packet)
+  size_t slotCount = 0;
+  int64_t avgTimePerFrame = 0;
+  int64_t duration = 0;
+  int64_t zeroTimestamp = 0;
+  AVRational timeBase{1, 1};
+  mutable std::atomic<bool> picturesDecode{false};
+
+  // The first keyframe in decode order; the first packet is made one when none is flagged.
+  std::vector<IndexedPacket>::iterator FirstKeyframe();
+  void BuildLookups();
+  void NumberByPacket(ContainerKind container);
+  void NumberByCount();
+  void DeriveTiming(const StreamTraits& traits);
+  void DropUntrustedKeyframes(const StreamTraits& traits);
+};
+
 HRESULT FrameIndex::Build(AVFormatContext* ctx, int streamIndex, ContainerKind container,
                           FrameIndex* index, size_t maxPackets) {
   *index = FrameIndex();
-  if (streamIndex < 0 || streamIndex >= static_cast<int>(ctx->nb_streams)) return E_INVALIDARG;
-  const AVStream* stream = ctx->streams[streamIndex];
-  index->timeBase_ = stream->time_base;
-  PacketPtr packet(av_packet_alloc());
-  if (!packet) return E_OUTOFMEMORY;
-  {
-    DiscardOthers discard(ctx, streamIndex);
-    int palette = -1;
-    const AVCodecID codecId = stream->codecpar->codec_id;
-    const bool mpegVideo = codecId == AV_CODEC_ID_MPEG1VIDEO || codecId == AV_CODEC_ID_MPEG2VIDEO;
-    while (index->packets_.size() < std::min(maxPackets, kMaxIndexedPackets)) {
-      // A read error ends the pass like the end of the file: what was read exists.
-      if (av_read_frame(ctx, packet.get()) < 0) break;
-      PacketUnref unref(packet.get());
-      // AVI empty chunks ("repeat the previous picture") never reach us as packets; their
-      // slots show up as gaps in the chunk numbers.
-      if (packet->stream_index != streamIndex || packet->size <= 0) continue;
-      size_t paletteSize = 0;
-      const uint8_t* pal = av_packet_get_side_data(packet.get(), AV_PKT_DATA_PALETTE, &paletteSize);
-      if (pal && paletteSize >= AVPALETTE_SIZE && index->palettes.size() < kMaxPalettes) {
-        index->palettes.emplace_back();
-        std::copy(pal, pal + AVPALETTE_SIZE, index->palettes.back().begin());
-        palette = static_cast<int>(index->palettes.size()) - 1;
-      }
-      IndexedPacket entry;
-      entry.pts = packet->pts;
-      entry.dts = packet->dts;
-      entry.pos = packet->pos;
-      entry.duration = packet->duration;
-      entry.size = packet->size;
-      entry.key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
-      entry.palette = palette;
-      entry.closedGop = mpegVideo && entry.key && HasClosedGopHeader(packet->data, packet->size);
-      // Packets flagged for discarding (an edit list starting mid-GOP) are decoded for
-      // reference but never shown: keep them, without a slot.
-      if (packet->flags & AV_PKT_FLAG_DISCARD) entry.slot = -2;
-      index->packets_.push_back(entry);
-    }
-  }
-  if (index->packets_.empty()) return VFW_E_INVALID_FILE_FORMAT;
+  PacketList list;
+  if (HRESULT hr = ReadPackets(ctx, streamIndex, container, maxPackets, &list); FAILED(hr))
+    return hr;
+  return Number(std::move(list), TraitsOf(ctx->streams[streamIndex], container), index);
+}
 
-  bool allHavePts = std::all_of(index->packets_.begin(), index->packets_.end(),
+HRESULT FrameIndex::Number(PacketList list, const StreamTraits& traits, FrameIndex* index) {
+  *index = FrameIndex();
+  if (list.packets.empty()) return VFW_E_INVALID_FILE_FORMAT;
+  auto t = std::make_shared<Tables>();
+  t->packets = std::move(list.packets);
+  t->palettes = std::move(list.palettes);
+  t->timeBase = traits.timeBase;
+  if (t->timeBase.num <= 0 || t->timeBase.den <= 0) t->timeBase = AVRational{1, 1};
+
+  bool allHavePts = std::all_of(t->packets.begin(), t->packets.end(),
                                 [](const IndexedPacket& p) { return p.pts != AV_NOPTS_VALUE; });
-  const AVCodecDescriptor* desc = avcodec_descriptor_get(stream->codecpar->codec_id);
+  const AVCodecDescriptor* desc = avcodec_descriptor_get(traits.codec);
   bool mayReorder = desc && (desc->props & AV_CODEC_PROP_REORDER);
-  if (container == ContainerKind::Avi)
-    index->identity_ = mayReorder ? FrameIdentity::ByCount : FrameIdentity::ByPacket;
+  if (traits.container == ContainerKind::Avi)
+    t->identity = mayReorder ? FrameIdentity::ByCount : FrameIdentity::ByPacket;
   else
-    index->identity_ = allHavePts ? FrameIdentity::ByPacket : FrameIdentity::ByCount;
+    t->identity = allHavePts ? FrameIdentity::ByPacket : FrameIdentity::ByCount;
 
-  for (size_t i = 0; i < index->packets_.size(); ++i) {
-    const IndexedPacket& p = index->packets_[i];
-    if (p.pos >= 0) index->byPosition_.emplace_back(p.pos, static_cast<int>(i));
-    if (p.dts != AV_NOPTS_VALUE) index->byDts_.emplace_back(p.dts, static_cast<int>(i));
-    if (p.pts != AV_NOPTS_VALUE) index->byPts_.emplace_back(p.pts, static_cast<int>(i));
+  t->BuildLookups();
+  if (t->identity == FrameIdentity::ByPacket)
+    t->NumberByPacket(traits.container);
+  else
+    t->NumberByCount();
+  if (t->slotCount == 0) return VFW_E_INVALID_FILE_FORMAT;
+  t->DropUntrustedKeyframes(traits);
+  t->DeriveTiming(traits);
+  index->tables_ = std::move(t);
+  return S_OK;
+}
+
+void FrameIndex::Tables::BuildLookups() {
+  for (size_t i = 0; i < packets.size(); ++i) {
+    const IndexedPacket& p = packets[i];
+    if (p.pos >= 0) byPosition.emplace_back(p.pos, static_cast<int>(i));
+    if (p.dts != AV_NOPTS_VALUE) byDts.emplace_back(p.dts, static_cast<int>(i));
+    if (p.pts != AV_NOPTS_VALUE) byPts.emplace_back(p.pts, static_cast<int>(i));
   }
   // A position or dts shared by two packets identifies neither: drop both.
-  for (auto* table : {&index->byPosition_, &index->byDts_, &index->byPts_}) {
+  for (auto* table : {&byPosition, &byDts, &byPts}) {
     std::sort(table->begin(), table->end());
     std::vector<std::pair<int64_t, int>> unique;
     for (size_t i = 0; i < table->size(); ++i) {
@@ -130,188 +137,232 @@ HRESULT FrameIndex::Build(AVFormatContext* ctx, int streamIndex, ContainerKind c
     }
     table->swap(unique);
   }
-
-  if (index->identity_ == FrameIdentity::ByPacket)
-    index->NumberByPacket(container);
-  else
-    index->NumberByCount();
-  if (index->slotCount_ == 0) return VFW_E_INVALID_FILE_FORMAT;
-  index->DropUntrustedKeyframes(stream->codecpar, container);
-  index->DeriveTiming(stream, container);
-  return S_OK;
 }
 
-std::vector<IndexedPacket>::iterator FrameIndex::FirstKeyframe() {
+std::vector<IndexedPacket>::iterator FrameIndex::Tables::FirstKeyframe() {
   auto firstKey =
-      std::find_if(packets_.begin(), packets_.end(), [](const IndexedPacket& p) { return p.key; });
+      std::find_if(packets.begin(), packets.end(), [](const IndexedPacket& p) { return p.key; });
   // A demuxer that flags no keyframe at all: only the first packet is a safe start.
-  if (firstKey == packets_.end()) {
-    packets_.front().key = true;
-    firstKey = packets_.begin();
+  if (firstKey == packets.end()) {
+    packets.front().key = true;
+    firstKey = packets.begin();
   }
   return firstKey;
 }
 
-void FrameIndex::NumberByPacket(ContainerKind container) {
+void FrameIndex::Tables::NumberByPacket(ContainerKind container) {
   const auto firstKey = FirstKeyframe();
   const bool avi = container == ContainerKind::Avi;
   auto stamp = [avi](const IndexedPacket& p) {
     return avi || p.pts == AV_NOPTS_VALUE ? p.dts : p.pts;
   };
-  const size_t first = static_cast<size_t>(firstKey - packets_.begin());
+  const size_t first = static_cast<size_t>(firstKey - packets.begin());
   const int64_t keyStamp = stamp(*firstKey);
   // Presentable: from the first keyframe on, not flagged for discarding, and not displayed
   // before it unless its GOP is closed (the leading pictures of an open GOP at the start
   // cannot be decoded, the decoder drops them).
   std::vector<int> shown;
-  zeroTimestamp_ = keyStamp;
-  for (size_t i = 0; i < packets_.size(); ++i) {
-    IndexedPacket& p = packets_[i];
+  zeroTimestamp = keyStamp;
+  for (size_t i = 0; i < packets.size(); ++i) {
+    IndexedPacket& p = packets[i];
     bool presentable = i >= first && p.slot != -2 && stamp(p) != AV_NOPTS_VALUE &&
                        (stamp(p) >= keyStamp || (!avi && firstKey->closedGop));
     p.slot = -1;
     if (!presentable) continue;
     shown.push_back(static_cast<int>(i));
-    zeroTimestamp_ = std::min(zeroTimestamp_, stamp(p));
+    zeroTimestamp = std::min(zeroTimestamp, stamp(p));
   }
   if (avi) {
     // Slot = chunk number counted from the first picture; gaps are empty chunks, which repeat
     // the picture before them.
     int64_t lastSlot = -1;
     for (int i : shown) {
-      int64_t slot = packets_[i].dts - zeroTimestamp_;
+      int64_t slot = SaturatingSub(packets[i].dts, zeroTimestamp);
       if (slot <= lastSlot) continue;  // a repeated chunk number: keep the first picture
-      packets_[i].slot = static_cast<int>(slot);
-      slotPictures_.resize(static_cast<size_t>(slot),
-                           slotPictures_.empty() ? i : slotPictures_.back());
-      slotPictures_.push_back(i);
+      if (slot >= kMaxSlots) break;    // the stream is delivered up to the bound
+      packets[i].slot = static_cast<int>(slot);
+      slotPictures.resize(static_cast<size_t>(slot),
+                          slotPictures.empty() ? i : slotPictures.back());
+      slotPictures.push_back(i);
       lastSlot = slot;
     }
   } else {
     std::stable_sort(shown.begin(), shown.end(),
-                     [&](int a, int b) { return packets_[a].pts < packets_[b].pts; });
+                     [&](int a, int b) { return packets[a].pts < packets[b].pts; });
     for (int i : shown) {
-      packets_[i].slot = static_cast<int>(slotPictures_.size());
-      slotPictures_.push_back(i);
+      packets[i].slot = static_cast<int>(slotPictures.size());
+      slotPictures.push_back(i);
     }
   }
-  slotCount_ = slotPictures_.size();
-  for (size_t i = 0; i < packets_.size(); ++i)
-    if (packets_[i].key && packets_[i].slot >= 0) keyframes_.push_back(static_cast<int>(i));
+  slotCount = slotPictures.size();
+  for (size_t i = 0; i < packets.size(); ++i)
+    if (packets[i].key && packets[i].slot >= 0) keyframes.push_back(static_cast<int>(i));
 }
 
-void FrameIndex::NumberByCount() {
+void FrameIndex::Tables::NumberByCount() {
   const auto firstKey = FirstKeyframe();
-  const size_t first = static_cast<size_t>(firstKey - packets_.begin());
+  const size_t first = static_cast<size_t>(firstKey - packets.begin());
   // libavformat's header parser gives B-frames of such streams pts == dts and leaves the pts
   // of reference frames unset; a keyframe followed by B-frames in storage order is an open GOP
   // whose B-frames display before it.
-  bool bFramesMarked = std::any_of(packets_.begin(), packets_.end(),
+  bool bFramesMarked = std::any_of(packets.begin(), packets.end(),
                                    [](const IndexedPacket& p) { return p.pts == AV_NOPTS_VALUE; });
   auto leadingBFrames = [&](size_t key) {
     size_t n = 0;
     if (!bFramesMarked) return n;
-    for (size_t i = key + 1; i < packets_.size() && !packets_[i].key; ++i) {
-      if (packets_[i].pts == AV_NOPTS_VALUE || packets_[i].pts != packets_[i].dts) break;
+    for (size_t i = key + 1; i < packets.size() && !packets[i].key; ++i) {
+      if (packets[i].pts == AV_NOPTS_VALUE || packets[i].pts != packets[i].dts) break;
       ++n;
     }
     return n;
   };
   const size_t skippedAtStart = firstKey->closedGop ? 0 : leadingBFrames(first);
-  for (size_t i = 0; i < packets_.size(); ++i) {
-    packets_[i].slot = -1;
-    if (i < first || !packets_[i].key) continue;
+  for (size_t i = 0; i < packets.size(); ++i) {
+    packets[i].slot = -1;
+    if (i < first || !packets[i].key) continue;
     size_t slot = i - first + (i == first ? skippedAtStart : leadingBFrames(i)) - skippedAtStart;
-    packets_[i].slot = static_cast<int>(slot);
-    keyframes_.push_back(static_cast<int>(i));
+    packets[i].slot = static_cast<int>(slot);
+    keyframes.push_back(static_cast<int>(i));
   }
-  slotCount_ = packets_.size() - first - skippedAtStart;
-  zeroTimestamp_ = firstKey->dts != AV_NOPTS_VALUE ? firstKey->dts : firstKey->pts;
+  slotCount = packets.size() - first - skippedAtStart;
+  zeroTimestamp = firstKey->dts != AV_NOPTS_VALUE ? firstKey->dts : firstKey->pts;
 }
 
-void FrameIndex::DropUntrustedKeyframes(const AVCodecParameters* par, ContainerKind container) {
-  if (container != ContainerKind::Avi || keyframes_.size() <= 1) return;
-  const AVCodecDescriptor* desc = avcodec_descriptor_get(par->codec_id);
+void FrameIndex::Tables::DropUntrustedKeyframes(const StreamTraits& traits) {
+  if (traits.container != ContainerKind::Avi || keyframes.size() <= 1) return;
+  const AVCodecDescriptor* desc = avcodec_descriptor_get(traits.codec);
   if (desc && (desc->props & AV_CODEC_PROP_INTRA_ONLY)) return;
   // An AVI that flags every chunk as a keyframe either has no index (libavformat then guesses
   // "key" for all) or an encoder that cannot tell; and Cinepak "keyframes" may update their
   // codebooks partially from earlier frames. Decoding from such a chunk does not give the
   // picture a linear decode gives, so only the first picture is a safe start.
   bool allKey =
-      std::all_of(packets_.begin(), packets_.end(), [](const IndexedPacket& p) { return p.key; });
-  if (allKey || par->codec_id == AV_CODEC_ID_CINEPAK) keyframes_.resize(1);
+      std::all_of(packets.begin(), packets.end(), [](const IndexedPacket& p) { return p.key; });
+  if (allKey || traits.codec == AV_CODEC_ID_CINEPAK) keyframes.resize(1);
 }
 
-void FrameIndex::DeriveTiming(const AVStream* stream, ContainerKind container) {
-  if (container == ContainerKind::Avi) {
+void FrameIndex::Tables::DeriveTiming(const StreamTraits& traits) {
+  if (traits.container == ContainerKind::Avi) {
     // An AVI stream ticks once per chunk: its time base is the frame time.
-    avgTimePerFrame_ = ToMediaUnits(1, timeBase_);
+    avgTimePerFrame = MediaTime(1, timeBase);
   } else {
-    avgTimePerFrame_ = RateToTimePerFrame(stream->avg_frame_rate);
-    if (avgTimePerFrame_ <= 0) avgTimePerFrame_ = RateToTimePerFrame(stream->r_frame_rate);
+    avgTimePerFrame = RateToTimePerFrame(traits.avgFrameRate);
+    if (avgTimePerFrame <= 0) avgTimePerFrame = RateToTimePerFrame(traits.rFrameRate);
   }
-  if (identity_ == FrameIdentity::ByPacket && container != ContainerKind::Avi) {
+  if (identity == FrameIdentity::ByPacket && traits.container != ContainerKind::Avi) {
     // Presentation times in slot order; slots are ranks, so these only decide the frame time.
-    std::vector<int64_t> times(slotCount_);
-    for (size_t n = 0; n < slotCount_; ++n)
-      times[n] = ToMediaUnits(packets_[slotPictures_[n]].pts - zeroTimestamp_, timeBase_);
-    int64_t meanStep = slotCount_ > 1 ? times.back() / static_cast<int64_t>(slotCount_ - 1) : 0;
-    if (avgTimePerFrame_ <= 0) avgTimePerFrame_ = meanStep;
+    // Timestamps are the demuxer's and may be anything: every sum saturates.
+    std::vector<int64_t> times(slotCount);
+    for (size_t n = 0; n < slotCount; ++n)
+      times[n] = MediaTime(SaturatingSub(packets[slotPictures[n]].pts, zeroTimestamp), timeBase);
+    int64_t meanStep = slotCount > 1 ? times.back() / static_cast<int64_t>(slotCount - 1) : 0;
+    if (avgTimePerFrame <= 0) avgTimePerFrame = meanStep;
     // Constant rate: every step within 1% (plus one time-base tick) of the frame time.
-    int64_t tolerance = avgTimePerFrame_ / 100 + ToMediaUnits(1, timeBase_);
+    int64_t tolerance = SaturatingAdd(avgTimePerFrame / 100, MediaTime(1, timeBase));
     bool constantRate = true;
-    for (size_t n = 1; n < slotCount_ && constantRate; ++n)
-      constantRate = std::llabs(times[n] - times[n - 1] - avgTimePerFrame_) <= tolerance;
+    for (size_t n = 1; n < slotCount && constantRate; ++n)
+      constantRate = SaturatingAbs(SaturatingSub(SaturatingSub(times[n], times[n - 1]),
+                                                 avgTimePerFrame)) <= tolerance;
     if (!constantRate) {
       // Variable rate or gaps: the mean frame time over the pictures' whole span.
-      const IndexedPacket& last = packets_[slotPictures_.back()];
-      int64_t lastLength = last.duration > 0 ? ToMediaUnits(last.duration, timeBase_) : meanStep;
-      int64_t span = times.back() + lastLength;
-      avgTimePerFrame_ =
-          (span + static_cast<int64_t>(slotCount_) / 2) / static_cast<int64_t>(slotCount_);
+      const IndexedPacket& last = packets[slotPictures.back()];
+      int64_t lastLength = last.duration > 0 ? MediaTime(last.duration, timeBase) : meanStep;
+      int64_t span = SaturatingAdd(times.back(), lastLength);
+      const int64_t count = static_cast<int64_t>(slotCount);
+      avgTimePerFrame = span / count + (span % count >= (count + 1) / 2 ? 1 : 0);
     }
   }
-  if (avgTimePerFrame_ <= 0) avgTimePerFrame_ = kFallbackTimePerFrame;
-  // Exactly frameCount frame times, so that duration / avgTimePerFrame gives the count back.
-  duration_ = static_cast<int64_t>(slotCount_) * avgTimePerFrame_;
+  if (avgTimePerFrame <= 0) avgTimePerFrame = kFallbackTimePerFrame;
+  // Exactly frameCount frame times, so that duration / avgTimePerFrame gives the count back; a
+  // header frame time so long that the product does not fit in 64 bits (an AVI scale of
+  // 2^32-1 over a rate of 1) is shortened to the longest that does.
+  const int64_t count = static_cast<int64_t>(slotCount);
+  avgTimePerFrame = std::min(avgTimePerFrame, kMaxTime / count);
+  duration = count * avgTimePerFrame;
+}
+
+FrameIndex::FrameIndex() : tables_(std::make_shared<Tables>()) {}
+
+FrameIdentity FrameIndex::identity() const {
+  return tables_->identity;
+}
+const std::vector<IndexedPacket>& FrameIndex::packets() const {
+  return tables_->packets;
+}
+size_t FrameIndex::frameCount() const {
+  return tables_->slotCount;
+}
+int64_t FrameIndex::avgTimePerFrame() const {
+  return tables_->avgTimePerFrame;
+}
+int64_t FrameIndex::duration() const {
+  return tables_->duration;
+}
+int64_t FrameIndex::zeroTimestamp() const {
+  return tables_->zeroTimestamp;
+}
+int FrameIndex::PictureOfSlot(size_t n) const {
+  return tables_->slotPictures[n];
+}
+const std::vector<Palette>& FrameIndex::palettes() const {
+  return tables_->palettes;
+}
+
+size_t FrameIndex::MemoryBytes() const {
+  const Tables& t = *tables_;
+  return sizeof(Tables) + t.packets.capacity() * sizeof(IndexedPacket) +
+         t.palettes.capacity() * sizeof(Palette) +
+         (t.slotPictures.capacity() + t.keyframes.capacity()) * sizeof(int) +
+         (t.byPosition.capacity() + t.byDts.capacity() + t.byPts.capacity()) *
+             sizeof(std::pair<int64_t, int>);
+}
+
+bool FrameIndex::PicturesDecode() const {
+  return tables_->picturesDecode.load(std::memory_order_acquire);
+}
+void FrameIndex::NotePicturesDecode() const {
+  tables_->picturesDecode.store(true, std::memory_order_release);
 }
 
 int64_t FrameIndex::SlotTime(size_t n) const {
-  return static_cast<int64_t>(n) * avgTimePerFrame_;
+  return static_cast<int64_t>(n) * tables_->avgTimePerFrame;
 }
 
 size_t FrameIndex::SlotAt(int64_t mediaTime) const {
-  if (mediaTime <= 0 || slotCount_ == 0) return 0;
+  const Tables& t = *tables_;
+  if (mediaTime <= 0 || t.slotCount == 0) return 0;
   // Division first: t near INT64_MAX must not overflow.
-  int64_t n = mediaTime / avgTimePerFrame_ +
-              (mediaTime % avgTimePerFrame_ >= (avgTimePerFrame_ + 1) / 2 ? 1 : 0);
-  return static_cast<size_t>(std::min<int64_t>(n, static_cast<int64_t>(slotCount_) - 1));
+  int64_t n = mediaTime / t.avgTimePerFrame +
+              (mediaTime % t.avgTimePerFrame >= (t.avgTimePerFrame + 1) / 2 ? 1 : 0);
+  return static_cast<size_t>(std::min<int64_t>(n, static_cast<int64_t>(t.slotCount) - 1));
 }
 
 int64_t FrameIndex::ByteSeekTarget(int key) const {
-  const int64_t pos = packets_[key].pos;
+  const auto& packets = tables_->packets;
+  const int64_t pos = packets[key].pos;
   for (int i = key - 1; i >= 0; --i)
-    if (packets_[i].pos >= 0 && packets_[i].pos < pos) return packets_[i].pos;
+    if (packets[i].pos >= 0 && packets[i].pos < pos) return packets[i].pos;
   return 0;
 }
 
 int FrameIndex::KeyframeFor(size_t n, int before) const {
-  if (n >= slotCount_) return -1;
-  if (identity_ == FrameIdentity::ByPacket) {
-    int picture = slotPictures_[n];
-    int slot = packets_[picture].slot;
-    auto it = std::upper_bound(keyframes_.begin(), keyframes_.end(), picture);
-    while (it != keyframes_.begin()) {
+  const Tables& t = *tables_;
+  if (n >= t.slotCount) return -1;
+  if (t.identity == FrameIdentity::ByPacket) {
+    int picture = t.slotPictures[n];
+    int slot = t.packets[picture].slot;
+    auto it = std::upper_bound(t.keyframes.begin(), t.keyframes.end(), picture);
+    while (it != t.keyframes.begin()) {
       int k = *--it;
       if (before >= 0 && k >= before) continue;
-      if (packets_[k].slot <= slot || packets_[k].closedGop) return k;
+      if (t.packets[k].slot <= slot || t.packets[k].closedGop) return k;
     }
     return -1;
   }
   // ByCount keyframe slots grow with their position: search, then step back past `before`.
-  auto it = std::upper_bound(keyframes_.begin(), keyframes_.end(), static_cast<int>(n),
-                             [this](int slot, int key) { return slot < packets_[key].slot; });
-  while (it != keyframes_.begin()) {
+  auto it = std::upper_bound(t.keyframes.begin(), t.keyframes.end(), static_cast<int>(n),
+                             [&t](int slot, int key) { return slot < t.packets[key].slot; });
+  while (it != t.keyframes.begin()) {
     int k = *--it;
     if (before < 0 || k < before) return k;
   }
@@ -319,15 +370,15 @@ int FrameIndex::KeyframeFor(size_t n, int before) const {
 }
 
 int FrameIndex::PacketAtPosition(int64_t pos) const {
-  return Lookup(byPosition_, pos);
+  return Lookup(tables_->byPosition, pos);
 }
 
 int FrameIndex::PacketAtDts(int64_t dts) const {
-  return Lookup(byDts_, dts);
+  return Lookup(tables_->byDts, dts);
 }
 
 int FrameIndex::PacketAtPts(int64_t pts) const {
-  return Lookup(byPts_, pts);
+  return Lookup(tables_->byPts, pts);
 }
 
 }  // namespace vkp::engine

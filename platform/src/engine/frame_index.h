@@ -16,56 +16,51 @@
 //    after it that display before it (open GOP), and later frames are numbered in output order
 //    from it.
 //
-// Ownership: a plain value, owned by its engine. Threading: immutable after Build.
+// Ownership: a value whose copies share one immutable set of tables (so that a cache of
+// indexes and several engines can hold the same one). Threading: immutable after Build; any
+// thread may read it.
 #pragma once
 
-#include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
-#include "engine/ffmpeg_ptr.h"
-#include "engine/media_engine.h"
+#include "engine/packet_list.h"
 
 namespace vkp::engine {
-
-struct IndexedPacket {
-  int64_t pts = AV_NOPTS_VALUE;  // stream time base, as demuxed
-  int64_t dts = AV_NOPTS_VALUE;
-  int64_t pos = -1;  // byte position in the file, -1 when the demuxer has none
-  int64_t duration = 0;
-  int size = 0;  // bytes: a packet found again after a seek must have the same size, which
-                 // tells it from a fragment a resynchronising parser emits at the seek point
-  bool key = false;
-  int slot = -1;           // ByPacket: first slot showing this picture, -1 if never shown
-                           // ByCount: set for keyframes only (the slot decoding from it starts at)
-  int palette = -1;        // index into FrameIndex::palettes of the palette in effect here
-  bool closedGop = false;  // MPEG-1/2 keyframe whose GOP needs nothing before it, so the
-                           // B-frames stored after it that display before it decode from it
-};
 
 enum class FrameIdentity { ByPacket, ByCount };
 
 class FrameIndex {
  public:
-  // Reads `streamIndex` from the current position of `ctx` (the start, after opening; other
-  // streams are skipped by the demuxer), at most `maxPackets` of its packets, and leaves `ctx`
-  // positioned anywhere. Fails with VFW_E_INVALID_FILE_FORMAT when the stream holds no
-  // picture.
+  // Reads the packets of `streamIndex` from the current position of `ctx` (ReadPackets) and
+  // numbers them. Fails with VFW_E_INVALID_FILE_FORMAT when the stream holds no picture.
   static HRESULT Build(AVFormatContext* ctx, int streamIndex, ContainerKind container,
                        FrameIndex* index, size_t maxPackets = kMaxIndexedPackets);
-  // Bound on the index: 4 million packets (about 37 hours at 30 fps, ~250 MB of index). A
-  // longer stream is indexed, and delivered, up to there.
-  static constexpr size_t kMaxIndexedPackets = 4'000'000;
+  // Numbers the pictures of `list` (decode order, as ReadPackets gives them). Fails with
+  // VFW_E_INVALID_FILE_FORMAT when no packet is a picture that can be shown.
+  static HRESULT Number(PacketList list, const StreamTraits& traits, FrameIndex* index);
+  static constexpr size_t kMaxIndexedPackets = engine::kMaxIndexedPackets;
 
-  FrameIdentity identity() const { return identity_; }
-  const std::vector<IndexedPacket>& packets() const { return packets_; }
-  size_t frameCount() const { return slotCount_; }
+  // An empty index (no frames). Copies share the same immutable tables: copying is cheap.
+  FrameIndex();
+
+  FrameIdentity identity() const;
+  const std::vector<IndexedPacket>& packets() const;
+  size_t frameCount() const;
   // The stream's frame time when every presentation step keeps to it, else the mean step
-  // (variable rate); never 0. duration() is exactly frameCount() x avgTimePerFrame().
-  int64_t avgTimePerFrame() const { return avgTimePerFrame_; }
-  int64_t duration() const { return duration_; }
+  // (variable rate); never 0. duration() is exactly frameCount() x avgTimePerFrame(): a frame
+  // time so long that the product would overflow is shortened until it fits.
+  int64_t avgTimePerFrame() const;
+  int64_t duration() const;
   // Stream timestamp of slot 0 (media time 0), in the stream's time base.
-  int64_t zeroTimestamp() const { return zeroTimestamp_; }
+  int64_t zeroTimestamp() const;
+  // Bytes the index holds, for the bound of a cache of indexes.
+  size_t MemoryBytes() const;
+  // Whether a decoder has made a picture of this stream: the one fact about the file learnt
+  // after the build, shared by the copies (so a cached index remembers it). Any thread.
+  bool PicturesDecode() const;
+  void NotePicturesDecode() const;
 
   // Media time of slot n: n x avgTimePerFrame (100 ns, slot 0 at 0).
   int64_t SlotTime(size_t n) const;
@@ -74,7 +69,7 @@ class FrameIndex {
   // [0, frameCount).
   size_t SlotAt(int64_t mediaTime) const;
   // ByPacket: the packet whose picture slot n shows.
-  int PictureOfSlot(size_t n) const { return slotPictures_[n]; }
+  int PictureOfSlot(size_t n) const;
   // The keyframe to decode from so that slot n is produced, strictly before packet
   // `before` in decode order when `before` >= 0 (to retry further back). -1 if none.
   int KeyframeFor(size_t n, int before) const;
@@ -93,28 +88,11 @@ class FrameIndex {
 
   // Palettes carried by the stream's packets (1024 bytes each), so that a seek can restore
   // the one in effect at the keyframe it decodes from.
-  std::vector<std::array<uint8_t, AVPALETTE_SIZE>> palettes;
+  const std::vector<Palette>& palettes() const;
 
  private:
-  // The first keyframe in decode order; the first packet is made one when none is flagged.
-  std::vector<IndexedPacket>::iterator FirstKeyframe();
-  void NumberByPacket(ContainerKind container);
-  void NumberByCount();
-  void DeriveTiming(const AVStream* stream, ContainerKind container);
-  void DropUntrustedKeyframes(const AVCodecParameters* par, ContainerKind container);
-
-  FrameIdentity identity_ = FrameIdentity::ByPacket;
-  std::vector<IndexedPacket> packets_;               // decode order
-  std::vector<int> slotPictures_;                    // ByPacket: slot -> packet
-  std::vector<int> keyframes_;                       // packet indices with a known slot
-  std::vector<std::pair<int64_t, int>> byPosition_;  // sorted (pos, packet)
-  std::vector<std::pair<int64_t, int>> byDts_;       // sorted (dts, packet)
-  std::vector<std::pair<int64_t, int>> byPts_;       // sorted (pts, packet)
-  size_t slotCount_ = 0;
-  int64_t avgTimePerFrame_ = 0;
-  int64_t duration_ = 0;
-  int64_t zeroTimestamp_ = 0;
-  AVRational timeBase_{1, 1};
+  struct Tables;
+  std::shared_ptr<const Tables> tables_;
 };
 
 }  // namespace vkp::engine

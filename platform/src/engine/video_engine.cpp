@@ -8,6 +8,7 @@ extern "C" {
 
 #include "engine/bgr_converter.h"
 #include "engine/frame_index.h"
+#include "engine/index_cache.h"
 #include "engine/input_file.h"
 #include "vkplatform/dshow.h"
 
@@ -62,6 +63,17 @@ class FfmpegVideoEngine final : public VideoEngine {
         held_(av_frame_alloc()) {}
 
   bool Allocated() const { return packet_ && frame_ && held_; }
+
+  // Whether the decoder makes pictures of this stream at all: garbage in its configuration
+  // makes none, and every frame of such a file would fail only after decoding the whole file.
+  // Decodes from the first keyframe until a picture comes out, and keeps it for the first
+  // request; the answer is remembered with the index, so a later open of the file skips this.
+  bool DecodesPictures() {
+    if (index_.PicturesDecode()) return true;
+    ProduceSlot(0);
+    if (decodedAny_) index_.NotePicturesDecode();
+    return decodedAny_;
+  }
 
   const VideoFormat& Format() const override { return format_; }
   bool ConvertAhead() const override { return convertAhead_; }
@@ -205,7 +217,7 @@ class FfmpegVideoEngine final : public VideoEngine {
     int palette = index_.packets()[id].palette;
     if (palette < 0) return;
     uint8_t* side = av_packet_new_side_data(packet_.get(), AV_PKT_DATA_PALETTE, AVPALETTE_SIZE);
-    if (side) std::memcpy(side, index_.palettes[palette].data(), AVPALETTE_SIZE);
+    if (side) std::memcpy(side, index_.palettes()[palette].data(), AVPALETTE_SIZE);
   }
 
   // Decodes until the next identified picture is in held_ (heldSlot_/heldPacket_ set).
@@ -221,6 +233,7 @@ class FfmpegVideoEngine final : public VideoEngine {
         continue;
       }
       if (err < 0) return Pull::Failed;
+      decodedAny_ = true;
       int slot = -1, id = -1;
       if (index_.identity() == FrameIdentity::ByPacket) {
         id = frame_->pkt_pos >= 0 ? index_.PacketAtPosition(frame_->pkt_pos) : -1;
@@ -263,8 +276,9 @@ class FfmpegVideoEngine final : public VideoEngine {
   size_t nextSlot_ = 0;      // slot NextFrame delivers next
   bool positioned_ = false;  // the demuxer and decoder are fed from startKey_
   bool demuxEnded_ = false;
-  bool landed_ = false;    // packet startKey_ has been fed since the last seek
-  bool anchored_ = false;  // ByCount: the keyframe's picture has come out
+  bool landed_ = false;      // packet startKey_ has been fed since the last seek
+  bool anchored_ = false;    // ByCount: the keyframe's picture has come out
+  bool decodedAny_ = false;  // the decoder has made a picture since the engine was made
   int startKey_ = -1, lastFed_ = -1, fedSinceKey_ = 0;
   int heldSlot_ = -1, heldPacket_ = -1;
 };
@@ -286,7 +300,7 @@ HRESULT VideoEngine::Create(const std::string& utf8Path, int streamIndex, int de
   if (HRESULT hr = OpenDecoder(stream, decoderThreads, &codec); FAILED(hr)) return hr;
   ContainerKind container = DetectContainer(utf8Path, ctx.get());
   FrameIndex index;
-  if (HRESULT hr = FrameIndex::Build(ctx.get(), streamIndex, container, &index); FAILED(hr))
+  if (HRESULT hr = IndexCache::Get(utf8Path, ctx.get(), streamIndex, container, &index); FAILED(hr))
     return hr;
   VideoFormat format;
   format.width = stream->codecpar->width;
@@ -308,6 +322,7 @@ HRESULT VideoEngine::Create(const std::string& utf8Path, int streamIndex, int de
       std::make_unique<FfmpegVideoEngine>(std::move(ctx), std::move(codec), std::move(index),
                                           streamIndex, format, convertThreads, coresToSpare);
   if (!impl->Allocated()) return E_OUTOFMEMORY;
+  if (!impl->DecodesPictures()) return VFW_E_UNSUPPORTED_STREAM;
   *engine = std::move(impl);
   return S_OK;
 }

@@ -1,0 +1,194 @@
+#include "engine/index_cache.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <tuple>
+
+#include "vkplatform/dshow.h"
+
+namespace vkp::engine {
+
+namespace {
+
+// How long a thread waits for another's build of the same index before building its own:
+// far longer than a pass over any file takes, so that it only ends a pathological wait.
+constexpr auto kBuildWait = std::chrono::seconds(60);
+
+struct Key {
+  std::string path;
+  uint64_t device = 0, inode = 0;
+  int64_t size = 0, mtimeNs = 0;
+  int stream = -1;
+  size_t maxPackets = 0;
+
+  auto Tie() const { return std::tie(path, device, inode, size, mtimeNs, stream, maxPackets); }
+  bool operator<(const Key& other) const { return Tie() < other.Tie(); }
+  bool operator==(const Key& other) const { return Tie() == other.Tie(); }
+};
+
+bool MakeKey(const std::string& path, int stream, size_t maxPackets, Key* key) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  key->path = path;
+  key->device = st.st_dev;
+  key->inode = st.st_ino;
+  key->size = st.st_size;
+  key->mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  key->stream = stream;
+  key->maxPackets = maxPackets;
+  return true;
+}
+
+struct Entry {
+  bool ready = false;  // false while its first asker builds it
+  FrameIndex index;
+  size_t bytes = 0;
+  uint64_t lastUse = 0;
+};
+
+class Cache {
+ public:
+  HRESULT Get(const std::string& path, AVFormatContext* ctx, int stream, ContainerKind container,
+              FrameIndex* index, size_t maxPackets) {
+    Key key;
+    if (!MakeKey(path, stream, maxPackets, &key))
+      return FrameIndex::Build(ctx, stream, container, index, maxPackets);
+    std::shared_ptr<Entry> mine;  // the in-flight entry this thread added, if any
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      auto it = entries_.find(key);
+      if (it != entries_.end() && !it->second->ready) {
+        const auto deadline = std::chrono::steady_clock::now() + kBuildWait;
+        while ((it = entries_.find(key)) != entries_.end() && !it->second->ready)
+          if (built_.wait_until(lock, deadline) == std::cv_status::timeout) break;
+      }
+      if (it != entries_.end() && it->second->ready) {
+        it->second->lastUse = ++clock_;
+        ++stats_.hits;
+        *index = it->second->index;
+        return S_OK;
+      }
+      // Nobody builds it (or the builder takes too long): this thread does.
+      if (it == entries_.end()) {
+        mine = std::make_shared<Entry>();
+        entries_.emplace(key, mine);
+      }
+      ++stats_.builds;
+    }
+    FrameIndex built;
+    HRESULT hr = FrameIndex::Build(ctx, stream, container, &built, maxPackets);
+    // A file that changed during the pass gives an index of neither version: use, don't keep.
+    Key after;
+    const bool keep = SUCCEEDED(hr) && MakeKey(path, stream, maxPackets, &after) && after == key &&
+                      built.MemoryBytes() <= IndexCache::kMaxBytes;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto it = entries_.find(key);
+      if (mine && it != entries_.end() && it->second == mine) {
+        if (keep) {
+          mine->ready = true;
+          mine->index = built;
+          mine->bytes = built.MemoryBytes();
+          mine->lastUse = ++clock_;
+          bytes_ += mine->bytes;
+          ++ready_;
+          Evict(key);
+        } else {
+          entries_.erase(it);
+        }
+      }
+      stats_.files = ready_;
+      stats_.bytes = bytes_;
+    }
+    built_.notify_all();
+    if (SUCCEEDED(hr)) *index = std::move(built);
+    return hr;
+  }
+
+  bool Find(const std::string& path, int stream, size_t maxPackets, FrameIndex* index) {
+    Key key;
+    if (!MakeKey(path, stream, maxPackets, &key)) return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = entries_.find(key);
+    if (it == entries_.end() || !it->second->ready) return false;
+    it->second->lastUse = ++clock_;
+    ++stats_.hits;
+    *index = it->second->index;
+    return true;
+  }
+
+  IndexCache::Stats GetStats() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    IndexCache::Stats stats = stats_;
+    stats.files = ready_;
+    stats.bytes = bytes_;
+    return stats;
+  }
+
+  void Clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Builds in flight finish and find their entry gone: they use their index, keep nothing.
+    entries_.clear();
+    ready_ = 0;
+    bytes_ = 0;
+    stats_ = {};
+  }
+
+ private:
+  // Drops the least recently used kept indexes until the bound holds again; `keep` is the one
+  // just added (within the bound by itself).
+  void Evict(const Key& keep) {
+    while (ready_ > IndexCache::kMaxFiles || bytes_ > IndexCache::kMaxBytes) {
+      auto victim = entries_.end();
+      for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+        if (!it->second->ready || it->first == keep) continue;
+        if (victim == entries_.end() || it->second->lastUse < victim->second->lastUse) victim = it;
+      }
+      if (victim == entries_.end()) return;
+      bytes_ -= victim->second->bytes;
+      --ready_;
+      entries_.erase(victim);
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable built_;
+  std::map<Key, std::shared_ptr<Entry>> entries_;  // kept and in-flight builds
+  size_t ready_ = 0, bytes_ = 0;
+  uint64_t clock_ = 0;
+  IndexCache::Stats stats_;
+};
+
+Cache& TheCache() {
+  // Never destroyed: engines may open files from threads still running at exit.
+  static Cache* cache = new Cache;
+  return *cache;
+}
+
+}  // namespace
+
+HRESULT IndexCache::Get(const std::string& utf8Path, AVFormatContext* ctx, int streamIndex,
+                        ContainerKind container, FrameIndex* index, size_t maxPackets) {
+  if (!ctx || !index) return E_POINTER;
+  return TheCache().Get(utf8Path, ctx, streamIndex, container, index, maxPackets);
+}
+
+bool IndexCache::Find(const std::string& utf8Path, int streamIndex, size_t maxPackets,
+                      FrameIndex* index) {
+  return index && TheCache().Find(utf8Path, streamIndex, maxPackets, index);
+}
+
+IndexCache::Stats IndexCache::GetStats() {
+  return TheCache().GetStats();
+}
+
+void IndexCache::Clear() {
+  TheCache().Clear();
+}
+
+}  // namespace vkp::engine

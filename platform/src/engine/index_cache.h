@@ -1,0 +1,48 @@
+// A process-wide cache of built frame indexes, so that opening a file again (every page read
+// of the file-format side opens afresh; a graph opens the file once per stream) costs no demux
+// pass. Keyed by the file (path, device and inode, size, modification time), the stream and the
+// packet bound of the index; a file that changed is indexed again.
+//
+// Bound: at most kMaxFiles indexes and kMaxBytes of them, least recently used first out; an
+// index larger than kMaxBytes is used but not kept.
+//
+// Ownership: the cache holds FrameIndex values, whose copies share their tables, so an index
+// dropped from the cache stays valid in every engine holding it. Threading: every function may
+// be called from any thread. Two threads asking for the same index at once share one build: the
+// second waits for the first (bounded; it builds its own when the first takes too long).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "engine/frame_index.h"
+
+namespace vkp::engine {
+
+class IndexCache {
+ public:
+  static constexpr size_t kMaxFiles = 8;
+  static constexpr size_t kMaxBytes = size_t{64} << 20;
+
+  // The index of `streamIndex` of the file at `utf8Path`, which `ctx` has open at its start:
+  // from the cache, or built from `ctx` (FrameIndex::Build, leaving `ctx` anywhere) and kept.
+  static HRESULT Get(const std::string& utf8Path, AVFormatContext* ctx, int streamIndex,
+                     ContainerKind container, FrameIndex* index,
+                     size_t maxPackets = kMaxIndexedPackets);
+  // The cached index, if any, without building one. False when none is kept.
+  static bool Find(const std::string& utf8Path, int streamIndex, size_t maxPackets,
+                   FrameIndex* index);
+
+  struct Stats {
+    uint64_t builds = 0;  // demux passes made through the cache
+    uint64_t hits = 0;
+    size_t files = 0;  // indexes kept now
+    size_t bytes = 0;
+  };
+  static Stats GetStats();
+  // Empties the cache and its counters (tests).
+  static void Clear();
+};
+
+}  // namespace vkp::engine
