@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -20,6 +21,24 @@ std::atomic<int>& DecoderThreads() {
   return threads;
 }
 
+int PlacementOrAuto(int placement) {
+  return placement == VK_CONVERT_AT_DELIVERY || placement == VK_CONVERT_AHEAD ? placement
+                                                                              : VK_CONVERT_AUTO;
+}
+
+int PlacementFromEnvironment() {
+  const char* text = std::getenv("VK_CONVERT_PLACEMENT");
+  if (!text) return VK_CONVERT_AUTO;
+  if (std::strcmp(text, "delivery") == 0) return VK_CONVERT_AT_DELIVERY;
+  if (std::strcmp(text, "ahead") == 0) return VK_CONVERT_AHEAD;
+  return VK_CONVERT_AUTO;
+}
+
+std::atomic<int>& Placement() {
+  static std::atomic<int> placement{PlacementFromEnvironment()};
+  return placement;
+}
+
 }  // namespace
 
 // A negative count means nothing to FFmpeg; it is taken as the default.
@@ -29,4 +48,12 @@ void VkPlatformSetDecoderThreads(int threads) {
 
 int VkPlatformGetDecoderThreads(void) {
   return DecoderThreads().load(std::memory_order_relaxed);
+}
+
+void VkPlatformSetConversionPlacement(int placement) {
+  Placement().store(PlacementOrAuto(placement), std::memory_order_relaxed);
+}
+
+int VkPlatformGetConversionPlacement(void) {
+  return Placement().load(std::memory_order_relaxed);
 }

@@ -1,10 +1,11 @@
-// Decoder-thread setting: initial value from the environment (the test sets
-// VK_DECODER_THREADS=3), then whatever was set last.
+// Platform settings: initial values from the environment (the test sets
+// VK_DECODER_THREADS=3 and VK_CONVERT_PLACEMENT=ahead), then whatever was set last.
 #include "vkplatform/settings.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -16,6 +17,20 @@ TEST(Settings, DecoderThreadsStartFromTheEnvironment) {
   EXPECT_EQ(VkPlatformGetDecoderThreads(), 1);
   VkPlatformSetDecoderThreads(-4);
   EXPECT_EQ(VkPlatformGetDecoderThreads(), 0);
+}
+
+TEST(Settings, ConversionPlacementStartsFromTheEnvironment) {
+  const char* configured = std::getenv("VK_CONVERT_PLACEMENT");
+  if (!configured || std::string(configured) != "ahead")
+    GTEST_SKIP() << "VK_CONVERT_PLACEMENT=ahead is not set for this run";
+  EXPECT_EQ(VkPlatformGetConversionPlacement(), VK_CONVERT_AHEAD);
+  VkPlatformSetConversionPlacement(VK_CONVERT_AT_DELIVERY);
+  EXPECT_EQ(VkPlatformGetConversionPlacement(), VK_CONVERT_AT_DELIVERY);
+  // Anything that is not a placement is automatic.
+  for (int invalid : {-1, 3, 1000}) {
+    VkPlatformSetConversionPlacement(invalid);
+    EXPECT_EQ(VkPlatformGetConversionPlacement(), VK_CONVERT_AUTO) << invalid;
+  }
 }
 
 }  // namespace

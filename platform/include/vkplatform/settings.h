@@ -7,3 +7,17 @@
 // Also read from the environment variable VK_DECODER_THREADS at first use.
 VKPLATFORM_API void VkPlatformSetDecoderThreads(int threads);
 VKPLATFORM_API int VkPlatformGetDecoderThreads(void);
+
+// Where video graphs built from now on convert each decoded picture to BGR:
+//   VK_CONVERT_AUTO         decided per graph: right after decoding, on slice threads, beside
+//                           a frame-threaded decoder on a machine with cores to spare (8 or
+//                           more available to the process); otherwise at delivery
+//   VK_CONVERT_AT_DELIVERY  on the streaming thread just before the Sample Grabber reads it
+//   VK_CONVERT_AHEAD        on the decoding thread right after decoding, on slice threads
+// Both give the same bytes. Also read from the environment variable VK_CONVERT_PLACEMENT
+// ("auto", "delivery" or "ahead") at first use; anything else there, or here, is auto.
+#define VK_CONVERT_AUTO 0
+#define VK_CONVERT_AT_DELIVERY 1
+#define VK_CONVERT_AHEAD 2
+VKPLATFORM_API void VkPlatformSetConversionPlacement(int placement);
+VKPLATFORM_API int VkPlatformGetConversionPlacement(void);

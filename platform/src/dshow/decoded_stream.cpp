@@ -9,10 +9,10 @@ namespace {
 
 class VideoStream final : public DecodedStream {
  public:
-  explicit VideoStream(std::unique_ptr<engine::VideoEngine> engine)
-      : engine_(std::move(engine)),
-        format_(engine_->Format()),
-        convertAhead_(engine_->ConvertAhead()) {}
+  VideoStream(std::unique_ptr<engine::VideoEngine> engine, const ConversionPlan& plan)
+      : engine_(std::move(engine)), format_(engine_->Format()), convertAhead_(plan.ahead) {
+    engine_->SetConversionThreads(plan.threads);
+  }
 
   HRESULT Seek(int64_t mediaTime) override { return engine_->Seek(mediaTime); }
 
@@ -50,8 +50,8 @@ class VideoStream final : public DecodedStream {
 
   std::unique_ptr<engine::VideoEngine> engine_;
   const engine::VideoFormat format_;
-  // Where the engine says the conversion belongs (see VideoEngine::ConvertAhead): in Next on
-  // the decoding thread, or in Finish on the delivering thread. In the second case only the
+  // Where the plan puts the conversion: in Next on the decoding thread, or in Finish on the
+  // delivering thread. In the second case only the
   // delivering thread touches sample buffers: Recycle parks the last delivered one here and
   // Finish converts into it again, so one buffer, warm in the cache, carries frame after
   // frame.
@@ -109,8 +109,9 @@ class AudioStream final : public DecodedStream {
 
 }  // namespace
 
-std::unique_ptr<DecodedStream> MakeVideoStream(std::unique_ptr<engine::VideoEngine> engine) {
-  return std::make_unique<VideoStream>(std::move(engine));
+std::unique_ptr<DecodedStream> MakeVideoStream(std::unique_ptr<engine::VideoEngine> engine,
+                                               const ConversionPlan& plan) {
+  return std::make_unique<VideoStream>(std::move(engine), plan);
 }
 
 std::unique_ptr<DecodedStream> MakeAudioStream(std::unique_ptr<engine::AudioEngine> engine) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "dshow/conversion_plan.h"
 #include "dshow/media_sample.h"
 #include "engine/media_engine.h"
 
@@ -36,8 +37,9 @@ class DecodedStream {
   virtual int64_t Duration() const = 0;
 };
 
-// Both take over the engine.
-std::unique_ptr<DecodedStream> MakeVideoStream(std::unique_ptr<engine::VideoEngine> engine);
+// Both take over the engine. Video converts where and on the threads `plan` says.
+std::unique_ptr<DecodedStream> MakeVideoStream(std::unique_ptr<engine::VideoEngine> engine,
+                                               const ConversionPlan& plan);
 std::unique_ptr<DecodedStream> MakeAudioStream(std::unique_ptr<engine::AudioEngine> engine);
 
 }  // namespace vkp::dshow

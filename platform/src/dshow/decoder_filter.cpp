@@ -68,16 +68,19 @@ HRESULT DecoderFilter::Create(std::shared_ptr<const SourceFile> file, size_t str
   bool countsFrames = false;
   if (info.kind == engine::StreamKind::Video) {
     std::unique_ptr<engine::VideoEngine> engine;
-    if (const HRESULT hr = engine::VideoEngine::Create(file->utf8Path, info.index,
-                                                       VkPlatformGetDecoderThreads(), &engine);
+    const int decoderThreads = VkPlatformGetDecoderThreads();
+    if (const HRESULT hr =
+            engine::VideoEngine::Create(file->utf8Path, info.index, decoderThreads, &engine);
         FAILED(hr))
       return hr;
+    const ConversionPlan plan = PlanConversion(VkPlatformGetConversionPlacement(), decoderThreads,
+                                               engine->FrameThreadedDecoder(), AvailableCores());
     const engine::VideoFormat& format = engine->Format();
     decoded = Rgb24Type(format);
     frameTime = format.avgTimePerFrame;
     frameCount = format.frameCount;
     countsFrames = format.containerCountsFrames;
-    stream = MakeVideoStream(std::move(engine));
+    stream = MakeVideoStream(std::move(engine), plan);
   } else if (info.kind == engine::StreamKind::Audio) {
     std::unique_ptr<engine::AudioEngine> engine;
     if (const HRESULT hr = engine::AudioEngine::Create(file->utf8Path, info.index, &engine);

@@ -13,13 +13,12 @@ bool IsCompletion(LONG code) {
 
 // Waits on `cv` until `ready` holds or the time-out passes (negative: no limit).
 template <class Ready>
-bool WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, LONG msTimeout,
-               Ready ready) {
+bool WaitUntil(std::condition_variable& cv, MutexLock& lock, LONG msTimeout, Ready ready) {
   if (msTimeout < 0) {
-    cv.wait(lock, ready);
+    lock.Wait(cv, ready);
     return true;
   }
-  return cv.wait_for(lock, std::chrono::milliseconds(msTimeout), ready);
+  return lock.WaitFor(cv, std::chrono::milliseconds(msTimeout), ready);
 }
 
 }  // namespace
@@ -44,7 +43,7 @@ void EventQueue::SyncHandle() {
 
 void EventQueue::Post(LONG code, LONG_PTR param1, LONG_PTR param2) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (events_.size() >= kMaxQueued) return;
     events_.push_back({code, param1, param2});
     SyncHandle();
@@ -54,8 +53,9 @@ void EventQueue::Post(LONG code, LONG_PTR param1, LONG_PTR param2) {
 
 HRESULT EventQueue::Get(LONG* code, LONG_PTR* param1, LONG_PTR* param2, LONG msTimeout) {
   if (!code || !param1 || !param2) return E_POINTER;
-  std::unique_lock lock(mutex_);
-  if (!WaitUntil(posted_, lock, msTimeout, [this] { return !events_.empty(); })) return E_ABORT;
+  MutexLock lock(mutex_);
+  if (!WaitUntil(posted_, lock, msTimeout, [this]() REQUIRES(mutex_) { return !events_.empty(); }))
+    return E_ABORT;
   const Event event = events_.front();
   events_.pop_front();
   SyncHandle();
@@ -68,12 +68,13 @@ HRESULT EventQueue::Get(LONG* code, LONG_PTR* param1, LONG_PTR* param2, LONG msT
 HRESULT EventQueue::WaitForCompletion(LONG msTimeout, LONG* code) {
   if (!code) return E_POINTER;
   *code = 0;
-  std::unique_lock lock(mutex_);
-  auto completion = [this] {
+  MutexLock lock(mutex_);
+  auto completion = [this]() REQUIRES(mutex_) {
     return std::find_if(events_.begin(), events_.end(),
                         [](const Event& e) { return IsCompletion(e.code); });
   };
-  if (!WaitUntil(posted_, lock, msTimeout, [&] { return completion() != events_.end(); }))
+  if (!WaitUntil(posted_, lock, msTimeout,
+                 [&]() REQUIRES(mutex_) { return completion() != events_.end(); }))
     return E_ABORT;
   const auto found = completion();
   *code = found->code;
@@ -83,7 +84,7 @@ HRESULT EventQueue::WaitForCompletion(LONG msTimeout, LONG* code) {
 }
 
 void EventQueue::Discard(LONG code) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   std::erase_if(events_, [code](const Event& e) { return e.code == code; });
   SyncHandle();
 }

@@ -7,8 +7,8 @@
 #include <condition_variable>
 #include <deque>
 #include <memory>
-#include <mutex>
 
+#include "annotated_mutex.h"
 #include "vkplatform/dshow.h"
 
 namespace vkp::dshow {
@@ -42,12 +42,12 @@ class EventQueue {
   };
   explicit EventQueue(HANDLE handle) : handle_(handle) {}
   // Caller holds mutex_: the handle mirrors whether events are queued.
-  void SyncHandle();
+  void SyncHandle() REQUIRES(mutex_);
 
   const HANDLE handle_;
-  std::mutex mutex_;
+  Mutex mutex_;
   std::condition_variable posted_;
-  std::deque<Event> events_;
+  std::deque<Event> events_ GUARDED_BY(mutex_);
 };
 
 }  // namespace vkp::dshow

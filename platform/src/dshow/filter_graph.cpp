@@ -51,7 +51,7 @@ FilterGraph::FilterGraph(std::unique_ptr<EventQueue> events)
     : events_(std::move(events)), timeFormat_(TIME_FORMAT_MEDIA_TIME) {}
 
 FilterGraph::~FilterGraph() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   StopStreamingLocked(State_Stopped);
   for (const FilterEntry& entry : filters_) DisconnectAll(entry.filter.get());
   for (const FilterEntry& entry : filters_) entry.filter->JoinFilterGraph(nullptr, nullptr);
@@ -112,7 +112,7 @@ HRESULT FilterGraph::AddFilterLocked(IBaseFilter* filter, LPCWSTR name) {
   if (!filter) return E_POINTER;
   if (Contains(filter)) return E_INVALIDARG;
   const std::u16string base = name && *name ? std::u16string(name) : std::u16string(u"Filter");
-  auto taken = [this](const std::u16string& candidate) {
+  auto taken = [this](const std::u16string& candidate) REQUIRES(mutex_) {
     return std::any_of(filters_.begin(), filters_.end(),
                        [&](const FilterEntry& entry) { return entry.name == candidate; });
   };
@@ -142,14 +142,14 @@ HRESULT FilterGraph::RemoveFilterLocked(IBaseFilter* filter) {
 
 STDMETHODIMP FilterGraph::AddFilter(IBaseFilter* filter, LPCWSTR name) {
   if (const HRESULT hr = VkFaultCheck("AddFilter", nullptr); hr != S_OK) return hr;
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return AddFilterLocked(filter, name);
 }
 
 STDMETHODIMP FilterGraph::RemoveFilter(IBaseFilter* filter) {
   if (const HRESULT hr = VkFaultCheck("RemoveFilter", nullptr); hr != S_OK) return hr;
   if (!filter) return E_POINTER;
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return RemoveFilterLocked(filter);
 }
 
@@ -161,7 +161,7 @@ STDMETHODIMP FilterGraph::EnumFilters(IEnumFilters** enumerator) {
 STDMETHODIMP FilterGraph::FindFilterByName(LPCWSTR name, IBaseFilter** filter) {
   if (!name || !filter) return E_POINTER;
   *filter = nullptr;
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   for (const FilterEntry& entry : filters_) {
     if (entry.name == name) {
       *filter = ComPtr<IBaseFilter>(entry.filter).Detach();
@@ -173,7 +173,7 @@ STDMETHODIMP FilterGraph::FindFilterByName(LPCWSTR name, IBaseFilter** filter) {
 
 STDMETHODIMP FilterGraph::ConnectDirect(IPin* out, IPin* in, const AM_MEDIA_TYPE* type) {
   if (!out || !in) return E_POINTER;
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (state_.load() != State_Stopped) return VFW_E_NOT_STOPPED;
   return out->Connect(in, type);
 }
@@ -184,7 +184,7 @@ STDMETHODIMP FilterGraph::Reconnect(IPin*) {
 
 STDMETHODIMP FilterGraph::Disconnect(IPin* pin) {
   if (!pin) return E_POINTER;
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return pin->Disconnect();
 }
 
@@ -210,7 +210,7 @@ STDMETHODIMP FilterGraph::AddSourceFilter(LPCWSTR file, LPCWSTR filterName, IBas
   if (!Utf16ToUtf8(file, &path)) return E_INVALIDARG;
   ComPtr<FileSource> source;
   if (const HRESULT hr = FileSource::Create(path, &source); FAILED(hr)) return hr;
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   const HRESULT hr = AddFilterLocked(source.get(), filterName ? filterName : file);
   if (FAILED(hr)) return hr;
   *filter = source.Detach();

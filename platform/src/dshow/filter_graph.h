@@ -15,10 +15,10 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "annotated_mutex.h"
 #include "dshow/com_ptr.h"
 #include "dshow/event_queue.h"
 #include "dshow/graph_site.h"
@@ -134,32 +134,34 @@ class FilterGraph final : public IGraphBuilder,
   explicit FilterGraph(std::unique_ptr<EventQueue> events);
   ~FilterGraph();
 
-  // Callers hold mutex_.
-  HRESULT AddFilterLocked(IBaseFilter* filter, LPCWSTR name);
-  HRESULT RemoveFilterLocked(IBaseFilter* filter);
-  bool Contains(IBaseFilter* filter) const;
-  HRESULT ConnectLocked(IPin* out, IPin* in);
-  HRESULT ConnectThroughInsertedFilters(Pin& out, IPin* in);
-  HRESULT ConnectThroughDecoder(ElementaryStreamPin& out, IPin* in);
-  HRESULT RunLocked();
-  void StopStreamingLocked(FILTER_STATE target);
+  // Callers hold mutex_ (checked by the thread-safety analysis).
+  HRESULT AddFilterLocked(IBaseFilter* filter, LPCWSTR name) REQUIRES(mutex_);
+  HRESULT RemoveFilterLocked(IBaseFilter* filter) REQUIRES(mutex_);
+  bool Contains(IBaseFilter* filter) const REQUIRES(mutex_);
+  HRESULT ConnectLocked(IPin* out, IPin* in) REQUIRES(mutex_);
+  HRESULT ConnectThroughInsertedFilters(Pin& out, IPin* in) REQUIRES(mutex_);
+  HRESULT ConnectThroughDecoder(ElementaryStreamPin& out, IPin* in) REQUIRES(mutex_);
+  HRESULT RunLocked() REQUIRES(mutex_);
+  void StopStreamingLocked(FILTER_STATE target) REQUIRES(mutex_);
   // Decoders that feed something, video ones first.
-  std::vector<DecoderFilter*> RenderingDecoders() const;
+  std::vector<DecoderFilter*> RenderingDecoders() const REQUIRES(mutex_);
   // The decoder whose positions the graph reports (the first video one, else audio).
-  DecoderFilter* PrimaryDecoder() const;
-  bool FrameFormatSupported() const;
+  DecoderFilter* PrimaryDecoder() const REQUIRES(mutex_);
+  bool FrameFormatSupported() const REQUIRES(mutex_);
   // Between the current time format and media time.
-  HRESULT ToMediaTime(LONGLONG value, const GUID& format, LONGLONG* mediaTime) const;
-  HRESULT FromMediaTime(LONGLONG mediaTime, const GUID& format, bool isStop, LONGLONG* value) const;
-  HRESULT SetPositionsLocked(LONGLONG* current, DWORD currentFlags, LONGLONG* stop,
-                             DWORD stopFlags);
+  HRESULT ToMediaTime(LONGLONG value, const GUID& format, LONGLONG* mediaTime) const
+      REQUIRES(mutex_);
+  HRESULT FromMediaTime(LONGLONG mediaTime, const GUID& format, bool isStop, LONGLONG* value) const
+      REQUIRES(mutex_);
+  HRESULT SetPositionsLocked(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags)
+      REQUIRES(mutex_);
 
   std::atomic<ULONG> refs_{1};
   const std::unique_ptr<EventQueue> events_;
-  mutable std::mutex mutex_;  // filters_, timeFormat_ and state changes
-  std::vector<FilterEntry> filters_;
+  mutable Mutex mutex_;  // filters_, timeFormat_ and state changes
+  std::vector<FilterEntry> filters_ GUARDED_BY(mutex_);
   std::atomic<FILTER_STATE> state_{State_Stopped};
-  GUID timeFormat_;
+  GUID timeFormat_ GUARDED_BY(mutex_);
   // Streams started by the current run, and how many have ended.
   std::atomic<int> streamsRunning_{0};
   std::atomic<int> streamsEnded_{0};

@@ -44,7 +44,7 @@ bool IsConnected(IPin* pin) {
 STDMETHODIMP FilterGraph::Connect(IPin* out, IPin* in) {
   if (const HRESULT hr = VkFaultCheck("Connect", nullptr); hr != S_OK) return hr;
   if (!out || !in) return E_POINTER;
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return ConnectLocked(out, in);
 }
 

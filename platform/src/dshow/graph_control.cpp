@@ -53,7 +53,7 @@ void FilterGraph::StopStreamingLocked(FILTER_STATE target) {
 
 STDMETHODIMP FilterGraph::Run() {
   if (const HRESULT hr = VkFaultCheck("Run", nullptr); hr != S_OK) return hr;
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return RunLocked();
 }
 
@@ -62,14 +62,14 @@ STDMETHODIMP FilterGraph::Run(REFERENCE_TIME) {
 }
 
 STDMETHODIMP FilterGraph::Pause() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   StopStreamingLocked(State_Paused);
   return S_OK;
 }
 
 STDMETHODIMP FilterGraph::Stop() {
   if (const HRESULT hr = VkFaultCheck("Stop", nullptr); hr != S_OK) return hr;
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   StopStreamingLocked(State_Stopped);
   return S_OK;
 }

@@ -83,7 +83,7 @@ STDMETHODIMP FilterGraph::IsFormatSupported(const GUID* format) {
   if (const HRESULT hr = VkFaultCheck("IsFormatSupported", nullptr); hr != S_OK) return hr;
   if (!format) return E_POINTER;
   if (*format == TIME_FORMAT_MEDIA_TIME) return S_OK;
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return *format == TIME_FORMAT_FRAME && FrameFormatSupported() ? S_OK : S_FALSE;
 }
 
@@ -96,21 +96,21 @@ STDMETHODIMP FilterGraph::QueryPreferredFormat(GUID* format) {
 STDMETHODIMP FilterGraph::GetTimeFormat(GUID* format) {
   if (const HRESULT hr = VkFaultCheck("GetTimeFormat", nullptr); hr != S_OK) return hr;
   if (!format) return E_POINTER;
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   *format = timeFormat_;
   return S_OK;
 }
 
 STDMETHODIMP FilterGraph::IsUsingTimeFormat(const GUID* format) {
   if (!format) return E_POINTER;
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return *format == timeFormat_ ? S_OK : S_FALSE;
 }
 
 STDMETHODIMP FilterGraph::SetTimeFormat(const GUID* format) {
   if (const HRESULT hr = VkFaultCheck("SetTimeFormat", nullptr); hr != S_OK) return hr;
   if (!format) return E_POINTER;
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (state_.load() == State_Running) return VFW_E_WRONG_STATE;
   if (!(*format == TIME_FORMAT_MEDIA_TIME) &&
       !(*format == TIME_FORMAT_FRAME && FrameFormatSupported()))
@@ -122,7 +122,7 @@ STDMETHODIMP FilterGraph::SetTimeFormat(const GUID* format) {
 STDMETHODIMP FilterGraph::GetDuration(LONGLONG* duration) {
   if (const HRESULT hr = VkFaultCheck("GetDuration", nullptr); hr != S_OK) return hr;
   if (!duration) return E_POINTER;
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   const auto decoders = RenderingDecoders();
   if (decoders.empty()) return E_NOTIMPL;
   if (timeFormat_ == TIME_FORMAT_FRAME) {
@@ -136,7 +136,7 @@ STDMETHODIMP FilterGraph::GetDuration(LONGLONG* duration) {
 STDMETHODIMP FilterGraph::GetStopPosition(LONGLONG* stop) {
   if (const HRESULT hr = VkFaultCheck("GetStopPosition", nullptr); hr != S_OK) return hr;
   if (!stop) return E_POINTER;
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   const DecoderFilter* primary = PrimaryDecoder();
   if (!primary) return E_NOTIMPL;
   return FromMediaTime(primary->StopTime(), timeFormat_, true, stop);
@@ -144,7 +144,7 @@ STDMETHODIMP FilterGraph::GetStopPosition(LONGLONG* stop) {
 
 STDMETHODIMP FilterGraph::GetCurrentPosition(LONGLONG* current) {
   if (!current) return E_POINTER;
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   const DecoderFilter* primary = PrimaryDecoder();
   if (!primary) return E_NOTIMPL;
   return FromMediaTime(primary->CurrentPosition(), timeFormat_, false, current);
@@ -153,7 +153,7 @@ STDMETHODIMP FilterGraph::GetCurrentPosition(LONGLONG* current) {
 STDMETHODIMP FilterGraph::ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat,
                                             LONGLONG source, const GUID* sourceFormat) {
   if (!target) return E_POINTER;
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   LONGLONG mediaTime = 0;
   if (const HRESULT hr =
           ToMediaTime(source, sourceFormat ? *sourceFormat : timeFormat_, &mediaTime);
@@ -165,7 +165,7 @@ STDMETHODIMP FilterGraph::ConvertTimeFormat(LONGLONG* target, const GUID* target
 STDMETHODIMP FilterGraph::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop,
                                        DWORD stopFlags) {
   if (const HRESULT hr = VkFaultCheck("SetPositions", nullptr); hr != S_OK) return hr;
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return SetPositionsLocked(current, currentFlags, stop, stopFlags);
 }
 
@@ -233,7 +233,7 @@ STDMETHODIMP FilterGraph::GetPositions(LONGLONG* current, LONGLONG* stop) {
 }
 
 STDMETHODIMP FilterGraph::GetAvailable(LONGLONG* earliest, LONGLONG* latest) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   const auto decoders = RenderingDecoders();
   if (decoders.empty()) return E_NOTIMPL;
   if (earliest) *earliest = 0;

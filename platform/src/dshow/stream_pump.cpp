@@ -7,12 +7,14 @@
 namespace vkp::dshow {
 
 StreamPump::StreamPump(DecodedStream& stream) : stream_(stream) {
+  MutexLock lock(mutex_);
   free_.reserve(kPoolSize);
   ready_.reserve(kPoolSize);
 }
 
 StreamPump::~StreamPump() {
   Stop();
+  MutexLock lock(mutex_);
   ReleaseQueued();
   for (MediaSample* sample : free_) sample->Release();
 }
@@ -22,7 +24,7 @@ HRESULT StreamPump::Start(Pin* downstream, StreamEndListener& listener) {
   downstream_ = downstream;
   listener_ = &listener;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     stopping_ = false;
     while (free_.size() + ready_.size() < kPoolSize) {
       MediaSample* sample = MediaSample::New();
@@ -42,19 +44,19 @@ HRESULT StreamPump::Start(Pin* downstream, StreamEndListener& listener) {
 
 void StreamPump::Stop() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     stopping_ = true;
   }
   sampleFreed_.notify_all();
   sampleDecoded_.notify_all();
   if (streamer_.joinable()) streamer_.join();
   if (decoder_.joinable()) decoder_.join();
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   stopping_ = false;
 }
 
 HRESULT StreamPump::Seek(int64_t mediaTime) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   ReleaseQueued();
   failure_ = S_OK;
   discontinuity_ = true;
@@ -69,17 +71,17 @@ HRESULT StreamPump::Seek(int64_t mediaTime) {
 }
 
 void StreamPump::SetStopTime(int64_t stop) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   stopTime_ = stop;
 }
 
 int64_t StreamPump::StopTime() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return stopTime_;
 }
 
 int64_t StreamPump::Position() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return position_;
 }
 
@@ -101,8 +103,8 @@ void StreamPump::DecodeLoop() {
   for (;;) {
     MediaSample* sample = nullptr;
     {
-      std::unique_lock lock(mutex_);
-      sampleFreed_.wait(lock, [this] {
+      MutexLock lock(mutex_);
+      lock.Wait(sampleFreed_, [this]() REQUIRES(mutex_) {
         return stopping_ || (!endQueued_ && !free_.empty() && !(firstPending_ && firstDecoded_));
       });
       if (stopping_) return;
@@ -118,7 +120,7 @@ void StreamPump::DecodeLoop() {
     const HRESULT hr = stream_.Next(*sample);
     bool ended = false;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       // Kept even when a stop came meanwhile: the next run delivers it.
       // A stream that ended meanwhile (a conversion failed) takes no further samples.
       if (hr == S_OK && !endQueued_) {
@@ -150,8 +152,9 @@ void StreamPump::DeliverLoop() {
     HRESULT failure = S_OK;
     size_t length = 0;
     {
-      std::unique_lock lock(mutex_);
-      sampleDecoded_.wait(lock, [this] { return stopping_ || !ready_.empty() || endQueued_; });
+      MutexLock lock(mutex_);
+      lock.Wait(sampleDecoded_,
+                [this]() REQUIRES(mutex_) { return stopping_ || !ready_.empty() || endQueued_; });
       if (stopping_) return;
       if (!ready_.empty()) {
         MediaSample* next = ready_.front();
@@ -176,7 +179,7 @@ void StreamPump::DeliverLoop() {
       {
         // The stream ends at the frame that could not be made: nothing after it may follow,
         // now or in a later run, or frames would be counted one short.
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         free_.push_back(sample);
         ReleaseQueued();
         endQueued_ = true;
@@ -190,7 +193,7 @@ void StreamPump::DeliverLoop() {
     // Nobody kept the sample, so its bytes may serve the next one while still in the cache.
     if (sample->References() == 1) stream_.Recycle(*sample);
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       position_ = sample->MediaStart() + sample->MediaDuration();
       free_.push_back(sample);
       firstPending_ = false;

@@ -9,16 +9,18 @@
 // the first sample not yet delivered; a seek drops them.
 //
 // Threading: Start, Stop, Seek and the setters are called by the application thread (the
-// graph manager, holding its lock); Seek and SetStopTime only while stopped. Position may
-// be read from any thread.
+// graph manager, holding its lock); Seek only while stopped. SetStopTime also while running
+// (a seek changes the stop on a running graph, and a new stop alone applies on the fly): the
+// streaming thread reads it under the pump's lock before each delivery, so it takes effect
+// from the next sample on. Position and StopTime may be read from any thread.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "annotated_mutex.h"
 #include "dshow/decoded_stream.h"
 #include "dshow/media_sample.h"
 
@@ -59,6 +61,7 @@ class StreamPump {
   // While stopped: the next sample delivered is the one at media time t; sample times
   // restart at 0 there. At or past the end, the next run delivers only the end of stream.
   HRESULT Seek(int64_t mediaTime);
+  // Stopped or running: samples starting at or after `stop` are not delivered.
   void SetStopTime(int64_t stop);
   int64_t StopTime() const;
   // The end of the sample delivered last, or the position seeked to.
@@ -69,34 +72,35 @@ class StreamPump {
   void DeliverLoop();
   // On the streaming thread: reports a failure, then passes the end of stream on.
   void EndStream(HRESULT failure);
-  // Caller holds mutex_. A pooled sample nobody else holds; null when out of memory.
-  MediaSample* TakeFreeSample();
-  void ReleaseQueued();
+  // A pooled sample nobody else holds; null when out of memory.
+  MediaSample* TakeFreeSample() REQUIRES(mutex_);
+  void ReleaseQueued() REQUIRES(mutex_);
 
   DecodedStream& stream_;
   Pin* downstream_ = nullptr;
   StreamEndListener* listener_ = nullptr;
 
-  mutable std::mutex mutex_;
+  mutable Mutex mutex_;
   std::condition_variable sampleFreed_;    // wakes the decoding thread
   std::condition_variable sampleDecoded_;  // wakes the streaming thread
   // Pool references, kPoolSize in all; both lists are reserved to that, so streaming
   // allocates nothing.
   static constexpr size_t kPoolSize = kDecodeAhead + 1;
-  std::vector<MediaSample*> free_;
-  std::vector<MediaSample*> ready_;  // decoded, in media order
-  bool endQueued_ = false;           // decoding reached the end (or failed) after ready_
-  HRESULT failure_ = S_OK;
-  bool stopping_ = false;
-  bool discontinuity_ = true;  // the next delivery is the first after a seek
+  std::vector<MediaSample*> free_ GUARDED_BY(mutex_);
+  std::vector<MediaSample*> ready_ GUARDED_BY(mutex_);  // decoded, in media order
+  // Decoding reached the end (or failed) after ready_.
+  bool endQueued_ GUARDED_BY(mutex_) = false;
+  HRESULT failure_ GUARDED_BY(mutex_) = S_OK;
+  bool stopping_ GUARDED_BY(mutex_) = false;
+  bool discontinuity_ GUARDED_BY(mutex_) = true;  // the next delivery is the first after a seek
   // After a seek the decoding thread decodes only the first sample until its delivery has
   // returned: a consumer that takes one frame and seeks again (random access) would
   // otherwise pay for frames decoded ahead in vain, and wait for the one in progress.
-  bool firstPending_ = false;
-  bool firstDecoded_ = false;  // since the seek
-  int64_t segmentStart_ = 0;   // media time that sample times count from
-  int64_t stopTime_ = INT64_MAX;
-  int64_t position_ = 0;
+  bool firstPending_ GUARDED_BY(mutex_) = false;
+  bool firstDecoded_ GUARDED_BY(mutex_) = false;  // since the seek
+  int64_t segmentStart_ GUARDED_BY(mutex_) = 0;   // media time that sample times count from
+  int64_t stopTime_ GUARDED_BY(mutex_) = INT64_MAX;
+  int64_t position_ GUARDED_BY(mutex_) = 0;
 
   std::thread decoder_;
   std::thread streamer_;

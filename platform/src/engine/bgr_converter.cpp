@@ -10,7 +10,7 @@ namespace vkp::engine {
 
 namespace {
 
-// The caller owns the buffer; the reference only lends it to swscale for one picture.
+// The owner keeps the memory; the reference only lends it to swscale for one picture.
 void KeepBuffer(void*, uint8_t*) {}
 
 // Empties the target frame (and drops its borrowed buffer) when a conversion ends.
@@ -19,7 +19,17 @@ struct FrameUnref {
   ~FrameUnref() { av_frame_unref(frame); }
 };
 
+constexpr size_t RoundUp(size_t value, size_t multiple) {
+  return (value + multiple - 1) / multiple * multiple;
+}
+
 }  // namespace
+
+void BgrConverter::SetThreads(int threads) {
+  if (threads == threads_) return;
+  threads_ = threads;
+  sws_.reset();  // the slice count is fixed when a context is initialised
+}
 
 // Bicubic like the ffmpeg tool; at equal sizes the flag does not change the bytes.
 SwsPtr BgrConverter::CreateContext(const AVFrame* frame) const {
@@ -37,7 +47,7 @@ SwsPtr BgrConverter::CreateContext(const AVFrame* frame) const {
   return sws;
 }
 
-bool BgrConverter::Convert(const AVFrame* frame, uint8_t* buffer) {
+bool BgrConverter::SetUpContext(const AVFrame* frame) {
   if (!sws_ || frame->width != srcWidth_ || frame->height != srcHeight_ ||
       frame->format != srcFormat_) {
     sws_ = CreateContext(frame);
@@ -64,26 +74,55 @@ bool BgrConverter::Convert(const AVFrame* frame, uint8_t* buffer) {
     range_ = frame->color_range;
   }
   if (!target_) target_.reset(av_frame_alloc());
-  if (!target_) return false;
+  return target_ != nullptr;
+}
+
+bool BgrConverter::Scale(const AVFrame* frame, uint8_t* rows, int linesize, uint8_t* block,
+                         size_t size) {
   AVFrame* dst = target_.get();
   FrameUnref emptied{dst};
-  const size_t size = static_cast<size_t>(stride_) * static_cast<size_t>(height_);
-  dst->buf[0] = av_buffer_create(buffer, size, KeepBuffer, nullptr, 0);
+  dst->buf[0] = av_buffer_create(block, size, KeepBuffer, nullptr, 0);
   if (!dst->buf[0]) return false;
   dst->width = width_;
   dst->height = height_;
   dst->format = AV_PIX_FMT_BGR24;
-  // Bottom-up rows: start at the last row and walk upwards with a negative stride.
-  dst->data[0] = buffer + static_cast<size_t>(stride_) * (height_ - 1);
-  dst->linesize[0] = -static_cast<int>(stride_);
+  dst->data[0] = rows;
+  dst->linesize[0] = linesize;
   // The frame interface is the one swscale spreads over its slice threads.
-  if (sws_scale_frame(sws_.get(), dst, frame) < 0) return false;
-  // Row padding is not picture: keep it zero so that buffers compare byte for byte.
+  return sws_scale_frame(sws_.get(), dst, frame) >= 0;
+}
+
+bool BgrConverter::ConvertThroughScratch(const AVFrame* frame, uint8_t* buffer) {
   const size_t used = static_cast<size_t>(width_) * 3;
-  if (used < stride_)
-    for (int y = 0; y < height_; ++y)
-      std::memset(buffer + static_cast<size_t>(y) * stride_ + used, 0, stride_ - used);
+  if (!scratch_) {
+    // Room for whole blocks in every row, plus slack, on cache-line boundaries.
+    const size_t linesize =
+        RoundUp(RoundUp(static_cast<size_t>(width_), kDirectWidthMultiple) * 3 + kScratchSlack, 64);
+    const size_t size = linesize * static_cast<size_t>(height_) + kScratchSlack;
+    scratch_.reset(static_cast<uint8_t*>(av_malloc(size)));
+    if (!scratch_) return false;
+    scratchLinesize_ = static_cast<int>(linesize);
+  }
+  const size_t linesize = static_cast<size_t>(scratchLinesize_);
+  const size_t size = linesize * static_cast<size_t>(height_) + kScratchSlack;
+  if (!Scale(frame, scratch_.get(), scratchLinesize_, scratch_.get(), size)) return false;
+  // Top-down scratch rows into bottom-up delivered rows, padding zeroed.
+  for (int y = 0; y < height_; ++y) {
+    uint8_t* row = buffer + static_cast<size_t>(stride_) * (height_ - 1 - y);
+    std::memcpy(row, scratch_.get() + linesize * static_cast<size_t>(y), used);
+    if (used < stride_) std::memset(row + used, 0, stride_ - used);
+  }
   return true;
+}
+
+bool BgrConverter::Convert(const AVFrame* frame, uint8_t* buffer) {
+  if (!SetUpContext(frame)) return false;
+  if (width_ % kDirectWidthMultiple != 0) return ConvertThroughScratch(frame, buffer);
+  // Whole blocks: straight into the caller's rows. Bottom-up: start at the last row and walk
+  // upwards with a negative stride. Such rows are 48-byte multiples: no padding to clear.
+  const size_t size = static_cast<size_t>(stride_) * static_cast<size_t>(height_);
+  return Scale(frame, buffer + static_cast<size_t>(stride_) * (height_ - 1),
+               -static_cast<int>(stride_), buffer, size);
 }
 
 }  // namespace vkp::engine

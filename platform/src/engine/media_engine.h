@@ -117,12 +117,12 @@ class VideoEngine {
   // time. E_FAIL when the picture is empty or its format cannot be converted.
   virtual HRESULT NextPicture(PicturePtr* picture, int64_t* mediaTime) = 0;
   virtual HRESULT ConvertPicture(DecodedPicture& picture, uint8_t* buffer) = 0;
-  // Whether a reader on two threads should convert right after decoding instead of just
-  // before delivery. True beside a frame-threaded decoder on a machine with cores to spare:
-  // the decoding thread mostly waits for the decoder's threads, and converting there keeps
-  // the conversion out of the delivery chain. False where cores are scarce: converting at
-  // delivery, into one buffer warm in the cache, then costs the least.
-  virtual bool ConvertAhead() const = 0;
+  // Whether the decoder runs frame threads (which keep cores busy beside the reader); the
+  // reader decides from it where and on how many threads to convert.
+  virtual bool FrameThreadedDecoder() const = 0;
+  // Slice threads of ConvertPicture from now on (0: as many as there are CPUs). Until set:
+  // 1 beside a frame-threaded decoder, otherwise the decoder's thread setting.
+  virtual void SetConversionThreads(int threads) = 0;
 };
 
 // Delivered audio layout: interleaved integer PCM, 8-bit unsigned or 16-bit signed as the

@@ -2,10 +2,6 @@
 #include <cstring>
 #include <new>
 
-extern "C" {
-#include <libavutil/cpu.h>
-}
-
 #include "engine/bgr_converter.h"
 #include "engine/frame_index.h"
 #include "engine/index_cache.h"
@@ -37,17 +33,11 @@ constexpr int kMaxPositionAttempts = 4;
 // Packets fed past the keyframe without seeing its picture before we stop trusting the start
 // (decoder reordering and frame threads delay output by far less).
 constexpr int kMaxAnchorDelay = 64;
-// From this many cores on, a frame-threaded decoder leaves cores to spare: the conversion
-// then gets slice threads and runs ahead of delivery (at 720p on 15 cores, sequential frames
-// through the component went from 0.63-0.68 to 0.86-0.94 of the FFmpeg loop's rate; on 2
-// cores both choices measured worse).
-constexpr int kCoresToSpare = 8;
-constexpr int kConversionSlices = 4;
 
 class FfmpegVideoEngine final : public VideoEngine {
  public:
   FfmpegVideoEngine(FormatContextPtr ctx, CodecContextPtr codec, FrameIndex index, int stream,
-                    const VideoFormat& format, int convertThreads, bool convertAhead)
+                    const VideoFormat& format, int convertThreads, bool frameThreaded)
       : ctx_(std::move(ctx)),
         codec_(std::move(codec)),
         index_(std::move(index)),
@@ -56,7 +46,7 @@ class FfmpegVideoEngine final : public VideoEngine {
                   std::strcmp(ctx_->iformat->name, "mpegvideo") == 0),
         seekByPts_((ctx_->iformat->flags & AVFMT_SEEK_TO_PTS) != 0),
         format_(format),
-        convertAhead_(convertAhead),
+        frameThreaded_(frameThreaded),
         converter_(format.width, format.height, format.stride, convertThreads),
         packet_(av_packet_alloc()),
         frame_(av_frame_alloc()),
@@ -76,7 +66,8 @@ class FfmpegVideoEngine final : public VideoEngine {
   }
 
   const VideoFormat& Format() const override { return format_; }
-  bool ConvertAhead() const override { return convertAhead_; }
+  bool FrameThreadedDecoder() const override { return frameThreaded_; }
+  void SetConversionThreads(int threads) override { converter_.SetThreads(threads); }
 
   HRESULT Seek(int64_t mediaTime) override {
     if (mediaTime >= format_.duration) {
@@ -267,7 +258,7 @@ class FfmpegVideoEngine final : public VideoEngine {
   const bool byteSeek_;   // MPEG program streams: seek to the keyframe's byte position
   const bool seekByPts_;  // the demuxer seeks by presentation time (MP4/MOV)
   VideoFormat format_;
-  const bool convertAhead_;
+  const bool frameThreaded_;
   BgrConverter converter_;
   PacketPtr packet_;  // reused for every read
   FramePtr frame_;    // receives decoder output
@@ -311,16 +302,13 @@ HRESULT VideoEngine::Create(const std::string& utf8Path, int streamIndex, int de
   format.duration = index.duration();
   format.frameCount = index.frameCount();
   format.containerCountsFrames = container == ContainerKind::Avi;
-  // Conversion gets threads of its own when the decoder leaves cores idle. Slice-threaded
-  // decoders (MPEG-1/2) always do. A decoder with frame threads (H.264, MPEG-4) keeps a small
-  // machine's cores busy, and slices of the conversion would only compete with it.
+  // Slice-threaded decoders (MPEG-1/2) leave cores idle and the conversion follows their
+  // setting; frame threads (H.264, MPEG-4) keep the cores busy. The reader may change it.
   const bool frameThreads = (codec->active_thread_type & FF_THREAD_FRAME) != 0;
-  const bool coresToSpare = frameThreads && av_cpu_count() >= kCoresToSpare;
-  int convertThreads = decoderThreads < 0 ? 0 : decoderThreads;
-  if (frameThreads) convertThreads = coresToSpare ? kConversionSlices : 1;
+  const int convertThreads = frameThreads ? 1 : decoderThreads < 0 ? 0 : decoderThreads;
   auto impl =
       std::make_unique<FfmpegVideoEngine>(std::move(ctx), std::move(codec), std::move(index),
-                                          streamIndex, format, convertThreads, coresToSpare);
+                                          streamIndex, format, convertThreads, frameThreads);
   if (!impl->Allocated()) return E_OUTOFMEMORY;
   if (!impl->DecodesPictures()) return VFW_E_UNSUPPORTED_STREAM;
   *engine = std::move(impl);

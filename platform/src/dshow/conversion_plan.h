@@ -1,0 +1,28 @@
+// Where a video stream converts its pictures to BGR and on how many slice threads: decided
+// beside the pump, which owns the two threads the choice is between, from the platform
+// setting (VkPlatformSetConversionPlacement), the decoder's threading and the cores.
+#pragma once
+
+namespace vkp::dshow {
+
+struct ConversionPlan {
+  bool ahead = false;  // right after decoding, on the decoding thread; else at delivery
+  int threads = 1;     // swscale slice threads (0: as many as there are CPUs)
+};
+
+// From this many cores on, a frame-threaded decoder leaves cores to spare: automatic
+// placement then converts ahead of delivery on slice threads (at 720p on 15 cores,
+// sequential frames through the component went from 0.63-0.68 to 0.86-0.94 of the FFmpeg
+// loop's rate; on 2 cores converting ahead measured worse).
+inline constexpr int kCoresToSpare = 8;
+inline constexpr int kConversionSlices = 4;
+
+// placement: VK_CONVERT_*; decoderThreads: the setting the decoder was opened with (0 =
+// FFmpeg's default); frameThreadedDecoder: the decoder runs frame threads; cores: available
+// to the process.
+ConversionPlan PlanConversion(int placement, int decoderThreads, bool frameThreadedDecoder,
+                              int cores);
+// Cores this process may run on (its affinity mask, as FFmpeg counts them).
+int AvailableCores();
+
+}  // namespace vkp::dshow
