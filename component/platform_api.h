@@ -4,8 +4,13 @@
 #pragma once
 
 #if defined(_WIN32)
-#include <windows.h>
+#ifndef NOMINMAX
+#define NOMINMAX  // keeps std::min and std::max usable
+#endif
+// strsafe.h, which dshow.h would pull in, poisons the C string functions the component uses.
+#define NO_DSHOW_STRSAFE
 #include <dshow.h>
+#include <windows.h>
 // The Sample Grabber's interfaces and class ids are no longer in current SDK headers; a
 // Windows build declares them in a header of its own beside this one.
 #include "sample_grabber_win.h"

@@ -1,8 +1,7 @@
-// Plug-in loading: dlopen, the four exports, and the calls into them.
-#include <dlfcn.h>
-
+// Plug-in loading: the system loader, the four exports, and the calls into them.
 #include <string>
 
+#include "dynamic_library.h"
 #include "error_stack.h"
 #include "find_or_fail.h"
 #include "vkcore/vkcore.h"
@@ -11,7 +10,7 @@ namespace {
 
 constexpr const char* kUnit = "vkcore/plugin_loader";
 
-// Owns the dlopen reference; closing it is the last thing that happens to a plug-in.
+// Owns the loader's reference; closing it is the last thing that happens to a plug-in.
 struct Plugin {
   void* library = nullptr;
   VkPluginAttachFn attach = nullptr;
@@ -19,7 +18,7 @@ struct Plugin {
   VkPluginInitFn init = nullptr;
   VkPluginDoneFn done = nullptr;
   ~Plugin() {
-    if (library) dlclose(library);
+    if (library) CloseDynamicLibrary(library);
   }
 };
 
@@ -30,7 +29,7 @@ HandleTable<Plugin>& Plugins() {
 
 template <class Fn>
 Fn Export(void* library, const char* name) {
-  return reinterpret_cast<Fn>(dlsym(library, name));
+  return reinterpret_cast<Fn>(DynamicLibrarySymbol(library, name));
 }
 
 // A plug-in that throws out of an entry point fails that call; nothing escapes the core.
@@ -54,11 +53,9 @@ VKCORE_API int64_t vkCorePluginOpen(const char* path, VkPluginHandle* handle) {
   *handle = 0;
   try {
     auto plugin = std::make_shared<Plugin>();
-    plugin->library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-    if (!plugin->library) {
-      const char* why = dlerror();
-      return CoreFail(kUnit, __LINE__, VK_ERR_PLUGIN, why ? why : "dlopen failed");
-    }
+    std::string why;
+    plugin->library = OpenDynamicLibrary(path, &why);
+    if (!plugin->library) return CoreFail(kUnit, __LINE__, VK_ERR_PLUGIN, why.c_str());
     plugin->attach = Export<VkPluginAttachFn>(plugin->library, "CPb_MULT_attach");
     plugin->infoGet = Export<VkPluginInfoGetFn>(plugin->library, "CPb_MULT_info_get");
     plugin->init = Export<VkPluginInitFn>(plugin->library, "CPb_MULT_init");
@@ -103,7 +100,8 @@ VKCORE_API int64_t vkCorePluginDone(VkPluginHandle handle) {
 }
 
 VKCORE_API int64_t vkCorePluginClose(VkPluginHandle handle) {
-  // dlclose runs when the last share goes: a call still inside the plug-in keeps it loaded.
+  // The library is closed when the last share goes: a call still inside the plug-in keeps it
+  // loaded.
   if (!Plugins().Remove(handle)) {
     return CoreFail(kUnit, __LINE__, VK_ERR_INVALID_HANDLE, "invalid plug-in handle");
   }
