@@ -86,6 +86,10 @@ CVkDSMultInstance::PumpWait CVkDSMultInstance::WaitForPump(HANDLE signal, DWORD 
     const DWORD result = *watchGraph ? WaitForMultipleObjects(2, handles, FALSE, slice)
                                      : WaitForSingleObject(signal, slice);
     if (result == WAIT_OBJECT_0) return PumpWait::kSignalled;
+    if (*watchGraph && result == WAIT_FAILED) {
+      *watchGraph = false;  // a graph handle that cannot be waited on: the frame signal alone
+      continue;
+    }
     if (!*watchGraph || result != WAIT_OBJECT_0 + 1) return PumpWait::kTimedOut;
     int drained = 0;
     LONG code = 0;

@@ -31,7 +31,12 @@ namespace {
 
 Plugin::Plugin(const std::string& path) {
   if (int64_t s = vkCorePluginLoad(path.c_str(), &handle_)) Fail("cannot load " + path, s);
-  if (int64_t s = vkCorePluginInfo(handle_, &info_)) Fail("cannot describe " + path, s);
+  if (int64_t s = vkCorePluginInfo(handle_, &info_)) {
+    // A constructor that throws runs no destructor: the loaded plug-in goes here.
+    vkCorePluginUnload(handle_);
+    handle_ = 0;
+    Fail("cannot describe " + path, s);
+  }
 }
 
 Plugin::~Plugin() {
