@@ -51,10 +51,9 @@ class VideoStream final : public DecodedStream {
   std::unique_ptr<engine::VideoEngine> engine_;
   const engine::VideoFormat format_;
   // Where the plan puts the conversion: in Next on the decoding thread, or in Finish on the
-  // delivering thread. In the second case only the
-  // delivering thread touches sample buffers: Recycle parks the last delivered one here and
-  // Finish converts into it again, so one buffer, warm in the cache, carries frame after
-  // frame.
+  // delivering thread. In the second case only the delivering thread touches sample buffers:
+  // Recycle parks the last delivered one here and Finish converts into it again, so one
+  // buffer, warm in the cache, carries frame after frame.
   const bool convertAhead_;
   std::vector<uint8_t> recycled_;
 };
