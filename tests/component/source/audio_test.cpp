@@ -54,7 +54,7 @@ TEST_F(AudioTest, PcmInPiecesOfAnySizeIsFfmpegsDecode) {
     EXPECT_EQ(format.channels, f.channels);
     ASSERT_EQ(iVk_mult_audio_format_get(file.handle(), nullptr, nullptr, nullptr), 0);
     const uint64_t second = f.rate * f.bits * f.channels / 8;
-    EXPECT_EQ(DShowInstance(file)->m_nSpillCapacity, second);
+    EXPECT_EQ(InternalsOf(file).spillCapacity, second);
 
     const std::vector<uint8_t>& reference = ReferencePcmOf(path, f.bits);
     ASSERT_FALSE(reference.empty());
@@ -110,7 +110,6 @@ TEST_F(AudioTest, EndOfStreamAndExactFits) {
   ASSERT_EQ(reference.size(), 24000u);
   MultFile file;
   ASSERT_EQ(file.Open(path), 0);
-  CVkDSMultInstance* instance = DShowInstance(file);
   std::vector<uint8_t> buffer(30000);
 
   // Asking for exactly one sample: it fits, the read stays open, and the next sample (which
@@ -118,13 +117,13 @@ TEST_F(AudioTest, EndOfStreamAndExactFits) {
   uint64_t count = 12000;
   ASSERT_EQ(iVk_mult_audio_read(file.handle(), buffer.data(), &count), 0);
   EXPECT_EQ(count, 12000u);
-  EXPECT_EQ(instance->m_nSpillFilled, 12000u);
+  EXPECT_EQ(InternalsOf(file).spillFilled, 12000u);
   EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 12000, reference.begin()));
   // Less than the spill buffer holds: served from it at once.
   count = 5000;
   ASSERT_EQ(iVk_mult_audio_read(file.handle(), buffer.data(), &count), 0);
   EXPECT_EQ(count, 5000u);
-  EXPECT_EQ(instance->m_nSpillFilled, 7000u);
+  EXPECT_EQ(InternalsOf(file).spillFilled, 7000u);
   EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 5000, reference.begin() + 12000));
   // A capacity of 0 delivers nothing and loses nothing.
   count = 0;
@@ -147,8 +146,8 @@ TEST_F(AudioTest, EndOfStreamAndExactFits) {
   ASSERT_EQ(iVk_mult_audio_read(file.handle(), buffer.data(), &count), 0);
   EXPECT_EQ(count, 24000u);
   EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 24000, reference.begin()));
-  EXPECT_EQ(instance->m_nSpillFilled, 0u);
-  EXPECT_EQ(instance->m_bAudioEndOfStream, 1);
+  EXPECT_EQ(InternalsOf(file).spillFilled, 0u);
+  EXPECT_EQ(InternalsOf(file).endOfStream, 1);
   EXPECT_GT(iVk_mult_audio_read(file.handle(), buffer.data(), &count), 0);
   ExpectSourceRecord({832, -1, 0, nullptr});
 }
