@@ -99,6 +99,18 @@ TEST_F(AudioTest, CorpusSoundIsFfmpegsDecode) {
     const std::vector<uint8_t> pcm = ReadInPieces(file, 4096);
     ASSERT_EQ(pcm.size(), reference.size());
     EXPECT_TRUE(pcm == reference);
+    // Sound-only files (the clock starts at their first sample): a seek into the middle
+    // lands on the sample at that time, ADPCM in AVI included.
+    if (std::strstr(name, "audioonly") == nullptr) continue;
+    const size_t align = format.BlockAlign();
+    const int64_t ms = static_cast<int64_t>(reference.size() / align * 1000 / format.rate / 2) + 7;
+    ASSERT_EQ(iVk_mult_audio_seek(file.handle(), ms), 0);
+    const size_t offset =
+        static_cast<size_t>((ms * static_cast<int64_t>(format.rate) + 500) / 1000) * align;
+    const std::vector<uint8_t> piece = ReadInPieces(file, 8192, 8192);
+    ASSERT_EQ(piece.size(), 8192u);
+    EXPECT_TRUE(std::equal(piece.begin(), piece.end(), reference.begin() + offset))
+        << "after a seek to " << ms << " ms";
   }
 }
 
