@@ -115,28 +115,28 @@ TEST_F(AudioTest, CorpusSoundIsFfmpegsDecode) {
 }
 
 // The read that meets the end returns what it gathered; the next one is refused until a seek
-// starts the stream again. Two samples of 12000 bytes show where a read ends.
+// starts the stream again. Two samples of 20000 bytes show where a read ends.
 TEST_F(AudioTest, EndOfStreamAndExactFits) {
   const std::string path = Media("mjpeg_pcm8_mono_8k_long_chunks.avi");
   const std::vector<uint8_t>& reference = ReferencePcmOf(path, 8);
-  ASSERT_EQ(reference.size(), 24000u);
+  ASSERT_EQ(reference.size(), 40000u);
   MultFile file;
   ASSERT_EQ(file.Open(path), 0);
-  std::vector<uint8_t> buffer(30000);
+  std::vector<uint8_t> buffer(50000);
 
   // Asking for exactly one sample: it fits, the read stays open, and the next sample (which
   // does not fit at all) goes wholly to the spill buffer and ends it.
-  uint64_t count = 12000;
+  uint64_t count = 20000;
   ASSERT_EQ(iVk_mult_audio_read(file.handle(), buffer.data(), &count), 0);
-  EXPECT_EQ(count, 12000u);
-  EXPECT_EQ(InternalsOf(file).spillFilled, 12000u);
-  EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 12000, reference.begin()));
+  EXPECT_EQ(count, 20000u);
+  EXPECT_EQ(InternalsOf(file).spillFilled, 20000u);
+  EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 20000, reference.begin()));
   // Less than the spill buffer holds: served from it at once.
   count = 5000;
   ASSERT_EQ(iVk_mult_audio_read(file.handle(), buffer.data(), &count), 0);
   EXPECT_EQ(count, 5000u);
-  EXPECT_EQ(InternalsOf(file).spillFilled, 7000u);
-  EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 5000, reference.begin() + 12000));
+  EXPECT_EQ(InternalsOf(file).spillFilled, 15000u);
+  EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 5000, reference.begin() + 20000));
   // A capacity of 0 delivers nothing and loses nothing.
   count = 0;
   ASSERT_EQ(iVk_mult_audio_read(file.handle(), buffer.data(), &count), 0);
@@ -144,8 +144,8 @@ TEST_F(AudioTest, EndOfStreamAndExactFits) {
   // The rest and the end: the read that sees the end returns what it gathered.
   count = buffer.size();
   ASSERT_EQ(iVk_mult_audio_read(file.handle(), buffer.data(), &count), 0);
-  EXPECT_EQ(count, 7000u);
-  EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 7000, reference.begin() + 17000));
+  EXPECT_EQ(count, 15000u);
+  EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 15000, reference.begin() + 25000));
   count = buffer.size();
   EXPECT_GT(iVk_mult_audio_read(file.handle(), buffer.data(), &count), 0);
   ExpectSourceRecord({832, -1, 0, nullptr});
@@ -154,10 +154,10 @@ TEST_F(AudioTest, EndOfStreamAndExactFits) {
   // From the start again: the whole stream in one read whose capacity it fills exactly, and
   // that read ends at the end of the stream, not with the sample that filled it.
   ASSERT_EQ(iVk_mult_audio_seek(file.handle(), 0), 0);
-  count = 24000;
+  count = 40000;
   ASSERT_EQ(iVk_mult_audio_read(file.handle(), buffer.data(), &count), 0);
-  EXPECT_EQ(count, 24000u);
-  EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 24000, reference.begin()));
+  EXPECT_EQ(count, 40000u);
+  EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 40000, reference.begin()));
   EXPECT_EQ(InternalsOf(file).spillFilled, 0u);
   EXPECT_EQ(InternalsOf(file).endOfStream, 1);
   EXPECT_GT(iVk_mult_audio_read(file.handle(), buffer.data(), &count), 0);
