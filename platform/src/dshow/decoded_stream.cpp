@@ -69,14 +69,31 @@ class AudioStream final : public DecodedStream {
         blockAlign_(size_t(format_.channels) * size_t(format_.bitsPerSample / 8)) {}
 
   HRESULT Seek(int64_t mediaTime) override {
+    held_ = S_OK;
     return engine_->Seek(mediaTime > 0 ? mediaTime : std::numeric_limits<int64_t>::min());
   }
 
+  // Decoded chunks are small (a packet: 1024 to 2048 sample frames) and every sample costs
+  // its consumer a hand-off between threads, so consecutive chunks are gathered into samples
+  // of at least kGatherBytes. The end (or a failure) after a gathered chunk is held back for
+  // the next call, so the bytes before it are delivered first.
   HRESULT Next(MediaSample& sample) override {
+    if (held_ != S_OK) return held_;
+    std::vector<uint8_t>& storage = sample.Storage();
     int64_t time = 0;
-    const HRESULT hr = engine_->NextChunk(&sample.Storage(), &time);
-    if (hr == S_OK) sample.SetMediaPosition(time, TimeOf(FramesIn(sample.Storage().size())));
-    return hr;
+    HRESULT hr = engine_->NextChunk(&storage, &time);
+    if (hr != S_OK) return hr;
+    while (storage.size() < kGatherBytes) {
+      int64_t chunkTime = 0;
+      hr = engine_->NextChunk(&chunk_, &chunkTime);
+      if (hr != S_OK) {
+        held_ = hr;
+        break;
+      }
+      storage.insert(storage.end(), chunk_.begin(), chunk_.end());  // capacity kept
+    }
+    sample.SetMediaPosition(time, TimeOf(FramesIn(storage.size())));
+    return S_OK;
   }
 
   HRESULT Finish(MediaSample&) override { return S_OK; }  // Next wrote the PCM already
@@ -101,9 +118,14 @@ class AudioStream final : public DecodedStream {
     return format_.sampleRate > 0 ? int64_t(frames) * 10'000'000 / format_.sampleRate : 0;
   }
 
+  // Small enough that the decoder stays close to the reader (a few tens of milliseconds).
+  static constexpr size_t kGatherBytes = 16384;
+
   std::unique_ptr<engine::AudioEngine> engine_;
   const engine::AudioFormat format_;
   const size_t blockAlign_;
+  std::vector<uint8_t> chunk_;  // the chunk being gathered; its capacity is reused
+  HRESULT held_ = S_OK;         // the end or failure met while gathering, not yet returned
 };
 
 }  // namespace

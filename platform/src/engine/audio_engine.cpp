@@ -59,23 +59,41 @@ bool FindVideoZero(const std::string& path, AVFormatContext* ctx, int64_t* zero)
 }
 
 // Sample frames in the stream, from packet durations less priming and padding. -1 if unknown.
-int64_t CountSamples(AVFormatContext* ctx, int stream, int sampleRate) {
+// *uniformPacketSamples: for codecs without fixed-size frames whose every packet but the last
+// decodes to the same number of samples (block ADPCM, DVD LPCM, PCM in equal chunks), that
+// number; else 0.
+int64_t CountSamples(AVFormatContext* ctx, int stream, int sampleRate, int* uniformPacketSamples) {
   const AVStream* st = ctx->streams[stream];
+  *uniformPacketSamples = 0;
   PacketPtr packet(av_packet_alloc());
   if (!packet) return -1;
   int64_t total = 0, trimmed = 0;
   bool complete = true;
+  int common = 0, previous = 0;  // packet sample counts, 0 before the first
+  bool uniform = st->codecpar->frame_size <= 0;
   for (;;) {
     if (av_read_frame(ctx, packet.get()) < 0) break;
     PacketUnref unref(packet.get());
     if (packet->stream_index != stream) continue;
+    // What the packet decodes to, by its size: PCM-like and block codecs know it exactly.
+    int packetSamples = uniform ? av_get_audio_frame_duration2(st->codecpar, packet->size) : 0;
+    if (uniform) {
+      // Only the last packet may differ; one that came before it did.
+      if (packetSamples <= 0 || (previous != 0 && previous != common)) uniform = false;
+      if (common == 0) common = packetSamples;
+      previous = packetSamples;
+    }
     // A codec with fixed-size frames decodes a whole frame from every packet, whatever
     // duration the container gives the last one; otherwise (PCM, ADPCM) the packet duration
-    // is its sample count. Per packet, so a coarse time base does not drift.
+    // is its sample count, or without one what its size decodes to. Per packet, so a coarse
+    // time base does not drift.
     if (st->codecpar->frame_size > 0) {
       total += st->codecpar->frame_size;
     } else if (packet->duration > 0) {
       total += av_rescale_q(packet->duration, st->time_base, AVRational{1, sampleRate});
+    } else if (packetSamples > 0 ||
+               (packetSamples = av_get_audio_frame_duration2(st->codecpar, packet->size)) > 0) {
+      total += packetSamples;
     } else {
       complete = false;
       continue;
@@ -86,6 +104,7 @@ int64_t CountSamples(AVFormatContext* ctx, int stream, int sampleRate) {
       trimmed += static_cast<int64_t>(AV_RL32(skip)) + AV_RL32(skip + 4);
     }
   }
+  if (uniform && common > 0) *uniformPacketSamples = common;
   if (!complete && total == 0) return -1;
   return std::max<int64_t>(0, total - trimmed);
 }
@@ -93,7 +112,7 @@ int64_t CountSamples(AVFormatContext* ctx, int stream, int sampleRate) {
 class FfmpegAudioEngine final : public AudioEngine {
  public:
   FfmpegAudioEngine(std::string path, FormatContextPtr ctx, CodecContextPtr codec, int stream,
-                    AVSampleFormat outFormat, const AudioFormat& format)
+                    AVSampleFormat outFormat, const AudioFormat& format, int uniformPacketSamples)
       : path_(std::move(path)),
         ctx_(std::move(ctx)),
         codec_(std::move(codec)),
@@ -101,6 +120,7 @@ class FfmpegAudioEngine final : public AudioEngine {
         outFormat_(outFormat),
         format_(format),
         blockAlign_(format.channels * format.bitsPerSample / 8),
+        uniformPacketSamples_(uniformPacketSamples),
         packet_(av_packet_alloc()),
         frame_(av_frame_alloc()) {}
 
@@ -322,18 +342,23 @@ class FfmpegAudioEngine final : public AudioEngine {
                         : nextSample_;
     if (start == INT64_MIN) start = 0;
     // Timestamps on a coarser clock (90 kHz in MPEG) put a frame up to a sample off its true
-    // start; codecs with fixed-size frames lie on a grid from the first frame's end.
+    // start; codecs with fixed-size frames lie on a grid from the first frame's end. So do the
+    // packets of a stream whose packets all decode to the same count, and there the stamps can
+    // be much further off: AVI gives block ADPCM times from the header's rounded byte rate
+    // (drifting by tens of samples over a minute), and DVD LPCM stamps the first audio frame
+    // that begins in the packet (up to 1/600 s late). The sample count is exact, so while a
+    // stamp is within half a packet of the grid, the grid is the time.
     const int frameSize = ctx_->streams[stream_]->codecpar->frame_size;
+    const int64_t step = frameSize > 0 ? frameSize : uniformPacketSamples_;
+    const int64_t maxStampError = frameSize > 0 ? 2 : (step - 1) / 2;  // samples
     // The first frame of the stream stays where its timestamp puts it, as in the first reading.
-    const bool snap = frameSize > 0 && gridOrigin_ != INT64_MIN && !fromStreamStart_;
+    const bool snap = step > 0 && gridOrigin_ != INT64_MIN && !fromStreamStart_ &&
+                      (frameSize > 0 || f->nb_samples <= step);
     fromStreamStart_ = false;
     if (snap) {
-      int64_t steps =
-          (start - gridOrigin_ + (start >= gridOrigin_ ? frameSize / 2 : -frameSize / 2)) /
-          frameSize;
-      int64_t snapped = gridOrigin_ + steps * frameSize;
-      constexpr int64_t kMaxStampError = 2;  // samples
-      if (std::llabs(snapped - start) <= kMaxStampError) start = snapped;
+      int64_t steps = (start - gridOrigin_ + (start >= gridOrigin_ ? step / 2 : -step / 2)) / step;
+      int64_t snapped = gridOrigin_ + steps * step;
+      if (std::llabs(snapped - start) <= maxStampError) start = snapped;
     }
     if (!swr_ || f->format != inFormat_ || f->sample_rate != inRate_ ||
         av_channel_layout_compare(&f->ch_layout, &inLayout_) != 0) {
@@ -388,6 +413,7 @@ class FfmpegAudioEngine final : public AudioEngine {
   const AVSampleFormat outFormat_;
   AudioFormat format_;
   const int blockAlign_;
+  const int uniformPacketSamples_;  // see CountSamples; 0 when packets differ
   int64_t zeroSample_ = 0;          // media time 0 on the stream's sample clock
   int64_t firstSample_ = 0;         // the first sample the first reading delivers, same clock
   PacketMark firstPacket_;          // the stream's first packet (size -1 until read)
@@ -433,7 +459,12 @@ HRESULT AudioEngine::Create(const std::string& utf8Path, int streamIndex,
   // opened file; then the video's first frame, on a demuxer of its own.
   for (unsigned i = 0; i < ctx->nb_streams; ++i)
     if (static_cast<int>(i) != streamIndex) ctx->streams[i]->discard = AVDISCARD_ALL;
-  int64_t samples = CountSamples(ctx.get(), streamIndex, format.sampleRate);
+  int uniformPacketSamples = 0;
+  int64_t samples = CountSamples(ctx.get(), streamIndex, format.sampleRate, &uniformPacketSamples);
+  // Stamps on the sample clock itself are exact, and there the packets are the demuxer's own
+  // cut (WAV, PCM in AVI), which a seek may place anywhere: no grid. Only the container's own
+  // units on another clock (AVI blocks, MPEG PES packets) keep their grid.
+  if (av_cmp_q(stream->time_base, AVRational{1, format.sampleRate}) == 0) uniformPacketSamples = 0;
   int64_t zero = 0;
   bool hasVideo = false;
   {
@@ -445,9 +476,9 @@ HRESULT AudioEngine::Create(const std::string& utf8Path, int streamIndex,
     samples = av_rescale_q(stream->duration, stream->time_base, AVRational{1, format.sampleRate});
   format.duration = av_rescale(std::max<int64_t>(0, samples), 10000000, format.sampleRate);
 
-  auto impl =
-      std::make_unique<FfmpegAudioEngine>(utf8Path, std::move(ctx), std::move(codec), streamIndex,
-                                          eightBit ? AV_SAMPLE_FMT_U8 : AV_SAMPLE_FMT_S16, format);
+  auto impl = std::make_unique<FfmpegAudioEngine>(
+      utf8Path, std::move(ctx), std::move(codec), streamIndex,
+      eightBit ? AV_SAMPLE_FMT_U8 : AV_SAMPLE_FMT_S16, format, uniformPacketSamples);
   if (!impl->Allocated()) return E_OUTOFMEMORY;
   if (HRESULT hr = impl->StartClock(hasVideo, zero); FAILED(hr)) return hr;
   *engine = std::move(impl);

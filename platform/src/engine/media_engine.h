@@ -146,7 +146,9 @@ struct AudioFormat {
 // carry other noise of the same power (the decoder's noise generator runs from the stream
 // start; a restarted one is elsewhere in its sequence): a few LSB, more where noise carries
 // much of the signal (27 LSB in the last frame of a test tone that stops). More pre-roll
-// changes neither.
+// changes neither. Streams whose packets all decode to the same count but carry inexact stamps
+// (block ADPCM in AVI, timed by the header's rounded byte rate; DVD LPCM, stamped at the first
+// audio frame in each packet) are timed by that count, so their seeks land on the sample too.
 class AudioEngine {
  public:
   static HRESULT Create(const std::string& utf8Path, int streamIndex,

@@ -14,6 +14,7 @@
 // fails cleanly. Values are never reused, so a stale handle cannot reach a newer event.
 // A wait keeps its events alive, so closing a handle that another thread waits on is safe
 // (that wait then ends only by a signal delivered before the close, or by its time-out).
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -72,9 +73,10 @@ void HandOff(Event& event) {
   // gets here only when nobody could take the signal, so it stays pending.
 }
 
-void Deregister(const std::vector<std::shared_ptr<Event>>& events, const Waiter* waiter) {
-  for (const auto& event : events)
-    std::erase_if(event->waiters, [waiter](const auto& entry) { return entry.first == waiter; });
+void Deregister(const std::shared_ptr<Event>* events, DWORD count, const Waiter* waiter) {
+  for (DWORD i = 0; i < count; ++i)
+    std::erase_if(events[i]->waiters,
+                  [waiter](const auto& entry) { return entry.first == waiter; });
 }
 
 DWORD LastErrorFromHResult(HRESULT hr) {
@@ -163,15 +165,14 @@ DWORD WaitAny(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD millisecon
   EventTable& table = Table();
   std::unique_lock lock(table.mutex);
 
-  std::vector<std::shared_ptr<Event>> events;
-  events.reserve(count);
+  // On the stack: a wait allocates nothing (readers wait once per buffer they fill).
+  std::array<std::shared_ptr<Event>, MAXIMUM_WAIT_OBJECTS> events;
   for (DWORD i = 0; i < count; ++i) {
-    auto event = Find(handles[i]);
-    if (!event) {
+    events[i] = Find(handles[i]);
+    if (!events[i]) {
       SetLastError(ERROR_INVALID_HANDLE);
       return WAIT_FAILED;
     }
-    events.push_back(std::move(event));
   }
   for (DWORD i = 0; i < count; ++i) {
     if (!events[i]->signalled) continue;
@@ -187,7 +188,7 @@ DWORD WaitAny(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD millisecon
     waiter.wake.wait(lock, released);
   else
     waiter.wake.wait_until(lock, start + std::chrono::milliseconds(milliseconds), released);
-  Deregister(events, &waiter);
+  Deregister(events.data(), count, &waiter);
   return released() ? WAIT_OBJECT_0 + static_cast<DWORD>(waiter.satisfiedIndex) : WAIT_TIMEOUT;
 }
 

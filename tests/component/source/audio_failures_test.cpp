@@ -186,7 +186,7 @@ TEST_F(AudioFailureTest, OverflowThatCannotBeSpilledIsKeptForTheNextRead) {
   ASSERT_EQ(VkFaultArm("HeapReAlloc", nullptr, E_FAIL, 0, -1), S_OK);
   const std::vector<uint8_t> pcm = ReadInPieces(file, 1000);
   EXPECT_GT(VkFaultHits("HeapReAlloc", nullptr), 0);
-  EXPECT_EQ(DShowInstance(file)->m_nSpillCapacity, 8000u);
+  EXPECT_EQ(InternalsOf(file).spillCapacity, 8000u);
   ASSERT_EQ(pcm.size(), reference.size());
   EXPECT_TRUE(pcm == reference);
   ExpectNoSourceRecord();

@@ -6,7 +6,16 @@
 #include <mutex>
 #include <sstream>
 
+#include "DShowMultSource.h"
+
 namespace sourcetest {
+
+// The plug-in's classes carry no type information into this program (the sanitizer's
+// vptr check would need it); the instance is the one the source created.
+__attribute__((no_sanitize("vptr"))) AudioInternals InternalsOf(const MultFile& file) {
+  const auto* instance = reinterpret_cast<const CVkDSMultInstance*>(file.instance());
+  return {instance->m_nSpillCapacity, instance->m_nSpillFilled, instance->m_bAudioEndOfStream};
+}
 
 PcmFormat AudioFormatOf(const MultFile& file) {
   PcmFormat format;

@@ -6,15 +6,17 @@
 #include <string>
 #include <vector>
 
-#include "DShowMultSource.h"
 #include "source_harness.h"
 
 namespace sourcetest {
 
-// The component's instance behind a handle, for checks of its spill buffer.
-inline CVkDSMultInstance* DShowInstance(const MultFile& file) {
-  return static_cast<CVkDSMultInstance*>(file.instance());
-}
+// The instance's spill buffer and end-of-stream flag, read straight from the component's
+// instance behind the handle.
+struct AudioInternals {
+  uint64_t spillCapacity = 0, spillFilled = 0;
+  int32_t endOfStream = 0;
+};
+AudioInternals InternalsOf(const MultFile& file);
 
 struct PcmFormat {
   uint64_t rate = 0, bits = 0, channels = 0;

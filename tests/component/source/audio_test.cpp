@@ -54,7 +54,7 @@ TEST_F(AudioTest, PcmInPiecesOfAnySizeIsFfmpegsDecode) {
     EXPECT_EQ(format.channels, f.channels);
     ASSERT_EQ(iVk_mult_audio_format_get(file.handle(), nullptr, nullptr, nullptr), 0);
     const uint64_t second = f.rate * f.bits * f.channels / 8;
-    EXPECT_EQ(DShowInstance(file)->m_nSpillCapacity, second);
+    EXPECT_EQ(InternalsOf(file).spillCapacity, second);
 
     const std::vector<uint8_t>& reference = ReferencePcmOf(path, f.bits);
     ASSERT_FALSE(reference.empty());
@@ -99,33 +99,44 @@ TEST_F(AudioTest, CorpusSoundIsFfmpegsDecode) {
     const std::vector<uint8_t> pcm = ReadInPieces(file, 4096);
     ASSERT_EQ(pcm.size(), reference.size());
     EXPECT_TRUE(pcm == reference);
+    // Sound-only files (the clock starts at their first sample): a seek into the middle
+    // lands on the sample at that time, ADPCM in AVI included.
+    if (std::strstr(name, "audioonly") == nullptr) continue;
+    const size_t align = format.BlockAlign();
+    const int64_t ms = static_cast<int64_t>(reference.size() / align * 1000 / format.rate / 2) + 7;
+    ASSERT_EQ(iVk_mult_audio_seek(file.handle(), ms), 0);
+    const size_t offset =
+        static_cast<size_t>((ms * static_cast<int64_t>(format.rate) + 500) / 1000) * align;
+    const std::vector<uint8_t> piece = ReadInPieces(file, 8192, 8192);
+    ASSERT_EQ(piece.size(), 8192u);
+    EXPECT_TRUE(std::equal(piece.begin(), piece.end(), reference.begin() + offset))
+        << "after a seek to " << ms << " ms";
   }
 }
 
 // The read that meets the end returns what it gathered; the next one is refused until a seek
-// starts the stream again. Two samples of 12000 bytes show where a read ends.
+// starts the stream again. Two samples of 20000 bytes show where a read ends.
 TEST_F(AudioTest, EndOfStreamAndExactFits) {
   const std::string path = Media("mjpeg_pcm8_mono_8k_long_chunks.avi");
   const std::vector<uint8_t>& reference = ReferencePcmOf(path, 8);
-  ASSERT_EQ(reference.size(), 24000u);
+  ASSERT_EQ(reference.size(), 40000u);
   MultFile file;
   ASSERT_EQ(file.Open(path), 0);
-  CVkDSMultInstance* instance = DShowInstance(file);
-  std::vector<uint8_t> buffer(30000);
+  std::vector<uint8_t> buffer(50000);
 
   // Asking for exactly one sample: it fits, the read stays open, and the next sample (which
   // does not fit at all) goes wholly to the spill buffer and ends it.
-  uint64_t count = 12000;
+  uint64_t count = 20000;
   ASSERT_EQ(iVk_mult_audio_read(file.handle(), buffer.data(), &count), 0);
-  EXPECT_EQ(count, 12000u);
-  EXPECT_EQ(instance->m_nSpillFilled, 12000u);
-  EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 12000, reference.begin()));
+  EXPECT_EQ(count, 20000u);
+  EXPECT_EQ(InternalsOf(file).spillFilled, 20000u);
+  EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 20000, reference.begin()));
   // Less than the spill buffer holds: served from it at once.
   count = 5000;
   ASSERT_EQ(iVk_mult_audio_read(file.handle(), buffer.data(), &count), 0);
   EXPECT_EQ(count, 5000u);
-  EXPECT_EQ(instance->m_nSpillFilled, 7000u);
-  EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 5000, reference.begin() + 12000));
+  EXPECT_EQ(InternalsOf(file).spillFilled, 15000u);
+  EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 5000, reference.begin() + 20000));
   // A capacity of 0 delivers nothing and loses nothing.
   count = 0;
   ASSERT_EQ(iVk_mult_audio_read(file.handle(), buffer.data(), &count), 0);
@@ -133,8 +144,8 @@ TEST_F(AudioTest, EndOfStreamAndExactFits) {
   // The rest and the end: the read that sees the end returns what it gathered.
   count = buffer.size();
   ASSERT_EQ(iVk_mult_audio_read(file.handle(), buffer.data(), &count), 0);
-  EXPECT_EQ(count, 7000u);
-  EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 7000, reference.begin() + 17000));
+  EXPECT_EQ(count, 15000u);
+  EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 15000, reference.begin() + 25000));
   count = buffer.size();
   EXPECT_GT(iVk_mult_audio_read(file.handle(), buffer.data(), &count), 0);
   ExpectSourceRecord({832, -1, 0, nullptr});
@@ -143,12 +154,12 @@ TEST_F(AudioTest, EndOfStreamAndExactFits) {
   // From the start again: the whole stream in one read whose capacity it fills exactly, and
   // that read ends at the end of the stream, not with the sample that filled it.
   ASSERT_EQ(iVk_mult_audio_seek(file.handle(), 0), 0);
-  count = 24000;
+  count = 40000;
   ASSERT_EQ(iVk_mult_audio_read(file.handle(), buffer.data(), &count), 0);
-  EXPECT_EQ(count, 24000u);
-  EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 24000, reference.begin()));
-  EXPECT_EQ(instance->m_nSpillFilled, 0u);
-  EXPECT_EQ(instance->m_bAudioEndOfStream, 1);
+  EXPECT_EQ(count, 40000u);
+  EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 40000, reference.begin()));
+  EXPECT_EQ(InternalsOf(file).spillFilled, 0u);
+  EXPECT_EQ(InternalsOf(file).endOfStream, 1);
   EXPECT_GT(iVk_mult_audio_read(file.handle(), buffer.data(), &count), 0);
   ExpectSourceRecord({832, -1, 0, nullptr});
 }
