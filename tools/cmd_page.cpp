@@ -1,5 +1,6 @@
 // vkmult page: one page of a video file through the core's file-format side, the path an
 // application's "load page" takes (detect, page count, page load into an I/O context).
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
@@ -36,22 +37,31 @@ class IoContext {
   VkIoContext io_ = 0;
 };
 
+// Why page `page` did not load: not a video, or a page the file does not have.
+[[noreturn]] void ExplainFailedLoad(const PageOptions& o, VkIoContext io, int64_t status) {
+  const std::string records = TakeErrors();
+  int64_t format = 0;
+  if (vkFormatDetect(io, &format) != 0 || format != kMultimediaFormatId)
+    Fail(o.path + ": not a video file the component can read");
+  int32_t pages = 0;
+  if (vkFormatPageCount(kMultimediaFormatId, io, nullptr, &pages) == 0 &&
+      o.page > static_cast<uint32_t>(std::max(pages, 0)))
+    Fail("page " + std::to_string(o.page) + " out of range: " + o.path + " has " +
+         std::to_string(pages) + " pages");
+  vkErrorClear();
+  throw std::runtime_error("cannot load page " + std::to_string(o.page) + " (status " +
+                           std::to_string(status) + ")\n" + records);
+}
+
+// One page load, as an application that knows the format does; the file is examined further
+// only to explain a failure.
 int RunPage(const PageOptions& o) {
   RequireReadableFile(o.path);
   if (o.page == 0) throw std::runtime_error("page 0 out of range: pages count from 1");
   vkErrorClear();  // the filter's callbacks judge success by the error count
   IoContext io(o.path);
-  int64_t format = 0;
-  if (vkFormatDetect(io.get(), &format) != 0 || format != kMultimediaFormatId)
-    Fail(o.path + ": not a video file the component can read");
-  int32_t pages = 0;
-  if (int64_t s = vkFormatPageCount(kMultimediaFormatId, io.get(), nullptr, &pages))
-    Fail(o.path + ": no page count (status " + std::to_string(s) + ")");
-  if (pages <= 0 || o.page > static_cast<uint32_t>(pages))
-    Fail("page " + std::to_string(o.page) + " out of range: " + o.path + " has " +
-         std::to_string(pages) + " pages");
   if (int64_t s = vkFormatPageLoad(kMultimediaFormatId, io.get(), nullptr, o.page))
-    Fail("cannot load page " + std::to_string(o.page) + " (status " + std::to_string(s) + ")");
+    ExplainFailedLoad(o, io.get(), s);
   VkImageHandle image = 0;
   if (int64_t s = vkIoPageImageGet(io.get(), &image))
     Fail("page " + std::to_string(o.page) + " has no image (status " + std::to_string(s) + ")");
@@ -60,7 +70,7 @@ int RunPage(const PageOptions& o) {
   vkIoPageStateGet(io.get(), &state);
   intptr_t delayMs = 0;
   vkIoAttributeGet(io.get(), VK_IO_ATTR_FRAME_DELAY_MS, &delayMs);
-  std::printf("page %u of %d (%lldx%lld, %lld ms) written to %s\n", o.page, pages,
+  std::printf("page %u (%lldx%lld, %lld ms) written to %s\n", o.page,
               static_cast<long long>(state.width), static_cast<long long>(state.height),
               static_cast<long long>(delayMs), o.out.c_str());
   return 0;

@@ -51,11 +51,11 @@ assert "audio" in d
 PY
 
 for page in 1 43 75; do
-  expect_ok "page $page" "page $page of 75 \\(160x120, 40 ms\\) written" page "$avi" "$page" "$out/page.png"
+  expect_ok "page $page" "page $page \\(160x120, 40 ms\\) written" page "$avi" "$page" "$out/page.png"
   [ "$(png_pixels "$out/page.png")" = "$(ffmpeg_frame "$avi" $((page - 1)))" ] ||
     fail "page $page is not ffmpeg's frame $((page - 1))"
 done
-expect_ok "page 29.97 fps" 'page 90 of 90 \(176x144, 33 ms\)' page "$mpg" 90 "$out/page.png"
+expect_ok "page 29.97 fps" 'page 90 \(176x144, 33 ms\)' page "$mpg" 90 "$out/page.png"
 expect_ok "frame" 'frame 42 \(160x120\) written' frame "$avi" 42 "$out/frame.png"
 [ "$(png_pixels "$out/frame.png")" = "$(ffmpeg_frame "$avi" 42)" ] || fail "frame 42 is not ffmpeg's"
 

@@ -185,16 +185,17 @@ TEST_F(CallbacksTest, FrameDelayIsTheDurationsLow32BitsInWholeMilliseconds) {
 }
 
 // Bit depths of the frame: what each callback describes, the palette it copies and whether a
-// page read delivers rows. 16 and 32 bits are described as 24, so the frame's rows no longer
-// match the DIB's and the read stops at 587; 1 bit is described, but a page read refuses it.
+// page read delivers rows. 9 to 16 and 32 bits are described as 24, so the frame's rows no
+// longer match the DIB's and the read stops at 587; depths just outside that range (8, 17,
+// 31) pass unchanged; 1 bit is described, but a page read refuses it.
 TEST_F(CallbacksTest, FrameDepthsMapToDibDepthsWithTheirPalette) {
   const struct {
     int32_t bits;
     int32_t paletteEntries;
     int64_t dibDepth;
     int64_t readLine;  // 0: the read delivers every row
-  } cases[] = {{1, 2, 1, 560},   {4, 16, 4, 0},  {8, 256, 8, 0},
-               {16, 0, 24, 587}, {24, 0, 24, 0}, {32, 0, 24, 587}};
+  } cases[] = {{1, 2, 1, 560}, {4, 16, 4, 0},  {8, 256, 8, 0}, {9, 0, 24, 587}, {16, 0, 24, 587},
+               {17, 0, 17, 0}, {24, 0, 24, 0}, {31, 0, 31, 0}, {32, 0, 24, 587}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.bits) + " bits");
     Reset();
