@@ -196,6 +196,7 @@ class FfmpegVideoEngine final : public VideoEngine {
       }
       PacketUnref unref(packet_.get());
       if (packet_->stream_index != stream_ || packet_->size <= 0) continue;
+      if (index_.OutsideStreamData(packet_->pos)) continue;
       int id = IdentifyPacket(packet_.get());
       if (!landed_) {
         if (id < 0 || id < startKey_) continue;  // before the keyframe (or a partial packet)
