@@ -163,6 +163,43 @@ TEST(UndecodableStream, OpenFailsWhenTheDecoderMakesNoPicture) {
   }
 }
 
+// The check at open does not refuse a file whose first GOP is damaged: the first keyframe's
+// picture data zeroed (its parameter sets kept), the later GOPs still decode, and are
+// delivered as the intact file has them.
+TEST(UndecodableStream, DamagedFirstGopStillOpens) {
+  const std::string path = Derived(
+      "h264_bframes.avi", "h264_bframes_first_idr_zeroed.avi", [](std::vector<uint8_t>* bytes) {
+        size_t movi = Find(*bytes, "movi");
+        ASSERT_NE(movi, std::string::npos);
+        size_t chunk = movi + 4;  // the first video chunk: '00dc', size, data
+        ASSERT_EQ(std::memcmp(bytes->data() + chunk, "00dc", 4), 0);
+        const uint32_t size = (*bytes)[chunk + 4] | ((*bytes)[chunk + 5] << 8) |
+                              ((*bytes)[chunk + 6] << 16) |
+                              (static_cast<uint32_t>((*bytes)[chunk + 7]) << 24);
+        // Keep the parameter sets; zero the IDR slice (NAL type 5) and what follows.
+        const uint8_t* data = bytes->data() + chunk + 8;
+        size_t idr = 0;
+        while (idr + 4 < size && !(data[idr] == 0 && data[idr + 1] == 0 && data[idr + 2] == 1 &&
+                                   (data[idr + 3] & 0x1F) == 5))
+          ++idr;
+        ASSERT_LT(idr + 4, size);
+        std::memset(bytes->data() + chunk + 8 + idr + 4, 0, size - idr - 4);
+      });
+  const auto& intact = Reference(vktest::TestMedia("h264_bframes.avi"));
+  ASSERT_EQ(intact.frames.size(), 75u);
+  std::unique_ptr<VideoEngine> engine;
+  ASSERT_EQ(VideoEngine::Create(path, vktest::FirstVideoStream(path), 0, &engine), S_OK);
+  const auto& format = engine->Format();
+  EXPECT_EQ(format.frameCount, 75u);
+  std::vector<uint8_t> buffer(format.sizeImage);
+  for (size_t n : {size_t{24}, size_t{60}, size_t{30}}) {
+    ASSERT_EQ(engine->Seek(static_cast<int64_t>(n) * format.avgTimePerFrame), S_OK);
+    int64_t time = -1;
+    ASSERT_EQ(engine->NextFrame(buffer.data(), &time), S_OK) << "frame " << n;
+    EXPECT_TRUE(vktest::ToTopDownRgb(format, buffer.data()) == intact.frames[n]) << "frame " << n;
+  }
+}
+
 // An AVI stream header with dwScale = 2^32-1 and dwRate = 1 (which FFmpeg keeps as a time base
 // of 2^31-1 s): 440 frame times of it do not fit in 64 bits of 100 ns. The file still has its
 // 440 frames, and the duration gives that count back.

@@ -67,10 +67,15 @@ class FfmpegVideoEngine final : public VideoEngine {
   // Whether the decoder makes pictures of this stream at all: garbage in its configuration
   // makes none, and every frame of such a file would fail only after decoding the whole file.
   // Decodes from the first keyframe until a picture comes out, and keeps it for the first
-  // request; the answer is remembered with the index, so a later open of the file skips this.
+  // request; then from the middle, in case only the first GOP is damaged (a start that never
+  // shows its keyframe's picture is given up early). The answer is remembered with the
+  // index, so a later open of the file skips this.
   bool DecodesPictures() {
     if (index_.PicturesDecode()) return true;
-    ProduceSlot(0);
+    for (size_t slot : {size_t{0}, index_.frameCount() / 2}) {
+      ProduceSlot(slot);
+      if (decodedAny_) break;
+    }
     if (decodedAny_) index_.NotePicturesDecode();
     return decodedAny_;
   }
