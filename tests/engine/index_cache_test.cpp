@@ -26,12 +26,16 @@ class IndexCacheTest : public ::testing::Test {
  protected:
   void SetUp() override {
     IndexCache::Clear();
+    savedAge_ = IndexCache::SetMinFileAge(0);  // the copies made here are kept at once
     dir_ = fs::path(vktest::TestMediaDir()) / "index_cache" /
            ::testing::UnitTest::GetInstance()->current_test_info()->name();
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
-  void TearDown() override { IndexCache::Clear(); }
+  void TearDown() override {
+    IndexCache::SetMinFileAge(savedAge_);
+    IndexCache::Clear();
+  }
 
   // A copy of generated file `source` at `name` in this test's folder.
   std::string Copy(const std::string& source, const std::string& name) {
@@ -54,6 +58,7 @@ class IndexCacheTest : public ::testing::Test {
   }
 
   fs::path dir_;
+  int64_t savedAge_ = 0;
 };
 
 TEST_F(IndexCacheTest, SecondOpenMakesNoDemuxPass) {
@@ -122,6 +127,24 @@ TEST_F(IndexCacheTest, ChangedFileIsIndexedAgain) {
   EXPECT_EQ(IndexCache::GetStats().builds, 3u);
   EXPECT_EQ(engine->Format().frameCount, 60u);
   EXPECT_NE(FirstFrameDigest(*engine), before);
+}
+
+// A file rewritten in place within one time-stamp tick, with the same size, has the same key;
+// only a file that has not changed for a while is kept, so the rewrite cannot be read with the
+// index of what was there before.
+TEST_F(IndexCacheTest, JustWrittenFileIsNotKept) {
+  IndexCache::SetMinFileAge(IndexCache::kMinFileAge);
+  const std::string path = Copy("mjpeg_pcm16.avi", "fresh.avi");
+  ASSERT_TRUE(Open(path));
+  ASSERT_TRUE(Open(path));
+  EXPECT_EQ(IndexCache::GetStats().builds, 2u);
+  EXPECT_EQ(IndexCache::GetStats().files, 0u);
+  // Once settled (as far as the cache can tell: its age rule relaxed), it is kept.
+  IndexCache::SetMinFileAge(0);
+  ASSERT_TRUE(Open(path));
+  ASSERT_TRUE(Open(path));
+  EXPECT_EQ(IndexCache::GetStats().builds, 3u);
+  EXPECT_EQ(IndexCache::GetStats().files, 1u);
 }
 
 TEST_F(IndexCacheTest, BoundOnKeptIndexesHolds) {

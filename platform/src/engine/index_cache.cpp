@@ -2,8 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,11 +24,13 @@ constexpr auto kBuildWait = std::chrono::seconds(60);
 struct Key {
   std::string path;
   uint64_t device = 0, inode = 0;
-  int64_t size = 0, mtimeNs = 0;
+  int64_t size = 0, mtimeNs = 0, ctimeNs = 0;
   int stream = -1;
   size_t maxPackets = 0;
 
-  auto Tie() const { return std::tie(path, device, inode, size, mtimeNs, stream, maxPackets); }
+  auto Tie() const {
+    return std::tie(path, device, inode, size, mtimeNs, ctimeNs, stream, maxPackets);
+  }
   bool operator<(const Key& other) const { return Tie() < other.Tie(); }
   bool operator==(const Key& other) const { return Tie() == other.Tie(); }
 };
@@ -39,10 +43,19 @@ bool MakeKey(const std::string& path, int stream, size_t maxPackets, Key* key) {
   key->inode = st.st_ino;
   key->size = st.st_size;
   key->mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  key->ctimeNs = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
   key->stream = stream;
   key->maxPackets = maxPackets;
   return true;
 }
+
+int64_t WallClockNs() {
+  struct timespec now {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+std::atomic<int64_t> minFileAge{IndexCache::kMinFileAge};
 
 struct Entry {
   bool ready = false;  // false while its first asker builds it
@@ -80,11 +93,15 @@ class Cache {
       }
       ++stats_.builds;
     }
+    const int64_t passStart = WallClockNs();
     FrameIndex built;
     HRESULT hr = FrameIndex::Build(ctx, stream, container, &built, maxPackets);
-    // A file that changed during the pass gives an index of neither version: use, don't keep.
+    // A file that changed during the pass gives an index of neither version, and one changed
+    // just before it may change again within the same time stamp: use, don't keep.
     Key after;
+    const int64_t settled = passStart - minFileAge.load(std::memory_order_relaxed);
     const bool keep = SUCCEEDED(hr) && MakeKey(path, stream, maxPackets, &after) && after == key &&
+                      key.mtimeNs <= settled && key.ctimeNs <= settled &&
                       built.MemoryBytes() <= IndexCache::kMaxBytes;
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -189,6 +206,10 @@ IndexCache::Stats IndexCache::GetStats() {
 
 void IndexCache::Clear() {
   TheCache().Clear();
+}
+
+int64_t IndexCache::SetMinFileAge(int64_t nanoseconds) {
+  return minFileAge.exchange(nanoseconds);
 }
 
 }  // namespace vkp::engine
