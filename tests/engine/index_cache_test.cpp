@@ -174,19 +174,20 @@ TEST_F(IndexCacheTest, BoundOnKeptIndexesHolds) {
   EXPECT_EQ(stats.bytes, 0u);
 }
 
-// Threads opening the same file at once share one build and read correct frames from it;
-// others open and evict different files meanwhile (the ThreadSanitizer build runs this).
+// Threads opening the same file at once share one build and read correct frames from it,
+// while another opens different files (not so many that the shared one could be pushed out,
+// which would make a second build legitimate). The ThreadSanitizer build runs this.
 TEST_F(IndexCacheTest, ThreadsOpeningOneFileShareOneIndex) {
   const std::string shared = Copy("mpeg2_ps_open_gop.mpg", "shared.mpg");
   std::vector<std::string> reference;
   ASSERT_TRUE(vktest::ReferenceDigests(shared, &reference));
   std::vector<std::string> others;
-  for (size_t i = 0; i < IndexCache::kMaxFiles + 2; ++i)
+  for (size_t i = 0; i + 1 < IndexCache::kMaxFiles; ++i)
     others.push_back(Copy("mpeg4_video_only.mkv", "other" + std::to_string(i) + ".mkv"));
 
   constexpr int kSharers = 4;
   std::latch start(kSharers + 1);
-  std::vector<std::string> firstFrames(kSharers);
+  std::vector<std::string> frames(kSharers);
   std::vector<uint64_t> counts(kSharers);
   std::vector<std::thread> threads;
   for (int t = 0; t < kSharers; ++t) {
@@ -200,7 +201,7 @@ TEST_F(IndexCacheTest, ThreadsOpeningOneFileShareOneIndex) {
       const size_t n = 10 + 17 * static_cast<size_t>(t);
       if (engine->Seek(static_cast<int64_t>(n) * engine->Format().avgTimePerFrame) == S_OK &&
           engine->NextFrame(buffer.data(), &time) == S_OK)
-        firstFrames[t] = vktest::FrameDigest(engine->Format(), buffer.data());
+        frames[t] = vktest::FrameDigest(engine->Format(), buffer.data());
     });
   }
   threads.emplace_back([&] {
@@ -214,11 +215,40 @@ TEST_F(IndexCacheTest, ThreadsOpeningOneFileShareOneIndex) {
 
   for (int t = 0; t < kSharers; ++t) {
     EXPECT_EQ(counts[t], reference.size()) << "thread " << t;
-    EXPECT_EQ(firstFrames[t], reference[10 + 17 * t]) << "thread " << t;
+    EXPECT_EQ(frames[t], reference[10 + 17 * t]) << "thread " << t;
   }
   const auto stats = IndexCache::GetStats();
   EXPECT_EQ(stats.builds, 1 + others.size());  // one for the shared file, whoever made it
+  EXPECT_EQ(stats.hits, kSharers - 1u);
+}
+
+// Threads opening more files than the bound at once, each a different order: every open
+// works and the bound holds.
+TEST_F(IndexCacheTest, BoundHoldsUnderConcurrentOpens) {
+  std::vector<std::string> paths;
+  for (size_t i = 0; i < IndexCache::kMaxFiles + 4; ++i)
+    paths.push_back(Copy("mpeg4_video_only.mkv", "file" + std::to_string(i) + ".mkv"));
+  constexpr int kThreads = 4;
+  std::latch start(kThreads);
+  std::vector<int> opened(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      start.arrive_and_wait();
+      for (size_t i = 0; i < paths.size(); ++i) {
+        const std::string& path = paths[(i * (t + 1) + t) % paths.size()];
+        std::unique_ptr<VideoEngine> engine;
+        if (VideoEngine::Create(path, vktest::FirstVideoStream(path), 1, &engine) == S_OK &&
+            engine->Format().frameCount == 40)
+          ++opened[t];
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(opened[t], static_cast<int>(paths.size()));
+  const auto stats = IndexCache::GetStats();
   EXPECT_LE(stats.files, IndexCache::kMaxFiles);
+  EXPECT_EQ(stats.builds + stats.hits, kThreads * paths.size());
 }
 
 }  // namespace
