@@ -57,13 +57,14 @@ int64_t RateToTimePerFrame(AVRational rate) {
 
 struct FrameIndex::Tables {
   FrameIdentity identity = FrameIdentity::ByPacket;
-  std::vector<IndexedPacket> packets;               // decode order
-  std::vector<Palette> palettes;                    // see FrameIndex::palettes
-  std::vector<int> slotPictures;                    // ByPacket: slot -> packet
-  std::vector<int> keyframes;                       // packet indices with a known slot
-  std::vector<std::pair<int64_t, int>> byPosition;  // sorted (pos, packet)
-  std::vector<std::pair<int64_t, int>> byDts;       // sorted (dts, packet)
-  std::vector<std::pair<int64_t, int>> byPts;       // sorted (pts, packet)
+  std::vector<IndexedPacket> packets;                   // decode order
+  std::vector<Palette> palettes;                        // see FrameIndex::palettes
+  std::vector<std::pair<int64_t, int64_t>> dataRanges;  // see PacketList
+  std::vector<int> slotPictures;                        // ByPacket: slot -> packet
+  std::vector<int> keyframes;                           // packet indices with a known slot
+  std::vector<std::pair<int64_t, int>> byPosition;      // sorted (pos, packet)
+  std::vector<std::pair<int64_t, int>> byDts;           // sorted (dts, packet)
+  std::vector<std::pair<int64_t, int>> byPts;           // sorted (pts, packet)
   size_t slotCount = 0;
   int64_t avgTimePerFrame = 0;
   int64_t duration = 0;
@@ -95,6 +96,7 @@ HRESULT FrameIndex::Number(PacketList list, const StreamTraits& traits, FrameInd
   auto t = std::make_shared<Tables>();
   t->packets = std::move(list.packets);
   t->palettes = std::move(list.palettes);
+  t->dataRanges = std::move(list.dataRanges);
   t->timeBase = traits.timeBase;
   if (t->timeBase.num <= 0 || t->timeBase.den <= 0) t->timeBase = AVRational{1, 1};
 
@@ -312,6 +314,7 @@ size_t FrameIndex::MemoryBytes() const {
   const Tables& t = *tables_;
   return sizeof(Tables) + t.packets.capacity() * sizeof(IndexedPacket) +
          t.palettes.capacity() * sizeof(Palette) +
+         t.dataRanges.capacity() * sizeof(std::pair<int64_t, int64_t>) +
          (t.slotPictures.capacity() + t.keyframes.capacity()) * sizeof(int) +
          (t.byPosition.capacity() + t.byDts.capacity() + t.byPts.capacity()) *
              sizeof(std::pair<int64_t, int>);
@@ -379,6 +382,10 @@ int FrameIndex::PacketAtDts(int64_t dts) const {
 
 int FrameIndex::PacketAtPts(int64_t pts) const {
   return Lookup(tables_->byPts, pts);
+}
+
+bool FrameIndex::OutsideStreamData(int64_t pos) const {
+  return !InDataRanges(tables_->dataRanges, pos);
 }
 
 }  // namespace vkp::engine

@@ -85,6 +85,11 @@ class FrameIndex {
   int PacketAtDts(int64_t dts) const;
   // The packet with presentation timestamp `pts`, -1 if unknown.
   int PacketAtPts(int64_t pts) const;
+  // Whether a demuxed packet at byte position `pos` is not stream data at all (an AVI chunk
+  // the demuxer found past the data list, when it scans a file whose index it cannot use):
+  // the index left it out, and a decoder must not see it either (a frame-threaded one
+  // reports its error in place of a real picture's).
+  bool OutsideStreamData(int64_t pos) const;
 
   // Palettes carried by the stream's packets (1024 bytes each), so that a seek can restore
   // the one in effect at the keyframe it decodes from.

@@ -2,8 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,11 +24,13 @@ constexpr auto kBuildWait = std::chrono::seconds(60);
 struct Key {
   std::string path;
   uint64_t device = 0, inode = 0;
-  int64_t size = 0, mtimeNs = 0;
+  int64_t size = 0, mtimeNs = 0, ctimeNs = 0;
   int stream = -1;
   size_t maxPackets = 0;
 
-  auto Tie() const { return std::tie(path, device, inode, size, mtimeNs, stream, maxPackets); }
+  auto Tie() const {
+    return std::tie(path, device, inode, size, mtimeNs, ctimeNs, stream, maxPackets);
+  }
   bool operator<(const Key& other) const { return Tie() < other.Tie(); }
   bool operator==(const Key& other) const { return Tie() == other.Tie(); }
 };
@@ -39,13 +43,24 @@ bool MakeKey(const std::string& path, int stream, size_t maxPackets, Key* key) {
   key->inode = st.st_ino;
   key->size = st.st_size;
   key->mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  key->ctimeNs = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
   key->stream = stream;
   key->maxPackets = maxPackets;
   return true;
 }
 
+int64_t WallClockNs() {
+  struct timespec now {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+std::atomic<int64_t> minFileAge{IndexCache::kMinFileAge};
+
 struct Entry {
-  bool ready = false;  // false while its first asker builds it
+  bool done = false;  // the build has finished, with the result below
+  bool kept = false;  // within the cache's bound (else only the builder's waiters see it)
+  HRESULT hr = E_FAIL;
   FrameIndex index;
   size_t bytes = 0;
   uint64_t lastUse = 0;
@@ -62,48 +77,52 @@ class Cache {
     {
       std::unique_lock<std::mutex> lock(mutex_);
       auto it = entries_.find(key);
-      if (it != entries_.end() && !it->second->ready) {
-        const auto deadline = std::chrono::steady_clock::now() + kBuildWait;
-        while ((it = entries_.find(key)) != entries_.end() && !it->second->ready)
-          if (built_.wait_until(lock, deadline) == std::cv_status::timeout) break;
-      }
-      if (it != entries_.end() && it->second->ready) {
-        it->second->lastUse = ++clock_;
-        ++stats_.hits;
-        *index = it->second->index;
-        return S_OK;
-      }
-      // Nobody builds it (or the builder takes too long): this thread does.
-      if (it == entries_.end()) {
+      if (it != entries_.end()) {
+        // Kept, or being built by another thread: take its result, kept or not (the file is
+        // the same one), once it is there.
+        std::shared_ptr<Entry> entry = it->second;
+        built_.wait_until(lock, std::chrono::steady_clock::now() + kBuildWait,
+                          [&] { return entry->done; });
+        if (entry->done) {
+          if (entry->kept) entry->lastUse = ++clock_;
+          ++stats_.hits;
+          if (SUCCEEDED(entry->hr)) *index = entry->index;
+          return entry->hr;
+        }
+        // The builder takes too long: this thread builds on its own.
+      } else {
         mine = std::make_shared<Entry>();
         entries_.emplace(key, mine);
       }
       ++stats_.builds;
     }
+    const int64_t passStart = WallClockNs();
     FrameIndex built;
     HRESULT hr = FrameIndex::Build(ctx, stream, container, &built, maxPackets);
-    // A file that changed during the pass gives an index of neither version: use, don't keep.
+    // A file that changed during the pass gives an index of neither version, and one changed
+    // just before it may change again within the same time stamp: use, don't keep.
     Key after;
+    const int64_t settled = passStart - minFileAge.load(std::memory_order_relaxed);
     const bool keep = SUCCEEDED(hr) && MakeKey(path, stream, maxPackets, &after) && after == key &&
+                      key.mtimeNs <= settled && key.ctimeNs <= settled &&
                       built.MemoryBytes() <= IndexCache::kMaxBytes;
-    {
+    if (mine) {
       std::lock_guard<std::mutex> lock(mutex_);
+      mine->done = true;
+      mine->hr = hr;
+      if (SUCCEEDED(hr)) mine->index = built;
       auto it = entries_.find(key);
-      if (mine && it != entries_.end() && it->second == mine) {
-        if (keep) {
-          mine->ready = true;
-          mine->index = built;
-          mine->bytes = built.MemoryBytes();
-          mine->lastUse = ++clock_;
-          bytes_ += mine->bytes;
-          ++ready_;
-          Evict(key);
-        } else {
-          entries_.erase(it);
-        }
+      const bool listed = it != entries_.end() && it->second == mine;  // not cleared meanwhile
+      if (listed && keep) {
+        mine->kept = true;
+        mine->bytes = built.MemoryBytes();
+        mine->lastUse = ++clock_;
+        bytes_ += mine->bytes;
+        ++kept_;
+        Evict(key);
+      } else if (listed) {
+        entries_.erase(it);
       }
-      stats_.files = ready_;
-      stats_.bytes = bytes_;
     }
     built_.notify_all();
     if (SUCCEEDED(hr)) *index = std::move(built);
@@ -115,7 +134,7 @@ class Cache {
     if (!MakeKey(path, stream, maxPackets, &key)) return false;
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = entries_.find(key);
-    if (it == entries_.end() || !it->second->ready) return false;
+    if (it == entries_.end() || !it->second->kept) return false;
     it->second->lastUse = ++clock_;
     ++stats_.hits;
     *index = it->second->index;
@@ -125,16 +144,17 @@ class Cache {
   IndexCache::Stats GetStats() {
     std::lock_guard<std::mutex> lock(mutex_);
     IndexCache::Stats stats = stats_;
-    stats.files = ready_;
+    stats.files = kept_;
     stats.bytes = bytes_;
     return stats;
   }
 
   void Clear() {
     std::lock_guard<std::mutex> lock(mutex_);
-    // Builds in flight finish and find their entry gone: they use their index, keep nothing.
+    // Builds in flight finish and find their entry gone: they and their waiters use their
+    // index, and nothing is kept.
     entries_.clear();
-    ready_ = 0;
+    kept_ = 0;
     bytes_ = 0;
     stats_ = {};
   }
@@ -143,15 +163,15 @@ class Cache {
   // Drops the least recently used kept indexes until the bound holds again; `keep` is the one
   // just added (within the bound by itself).
   void Evict(const Key& keep) {
-    while (ready_ > IndexCache::kMaxFiles || bytes_ > IndexCache::kMaxBytes) {
+    while (kept_ > IndexCache::kMaxFiles || bytes_ > IndexCache::kMaxBytes) {
       auto victim = entries_.end();
       for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-        if (!it->second->ready || it->first == keep) continue;
+        if (!it->second->kept || it->first == keep) continue;
         if (victim == entries_.end() || it->second->lastUse < victim->second->lastUse) victim = it;
       }
       if (victim == entries_.end()) return;
       bytes_ -= victim->second->bytes;
-      --ready_;
+      --kept_;
       entries_.erase(victim);
     }
   }
@@ -159,7 +179,7 @@ class Cache {
   std::mutex mutex_;
   std::condition_variable built_;
   std::map<Key, std::shared_ptr<Entry>> entries_;  // kept and in-flight builds
-  size_t ready_ = 0, bytes_ = 0;
+  size_t kept_ = 0, bytes_ = 0;
   uint64_t clock_ = 0;
   IndexCache::Stats stats_;
 };
@@ -189,6 +209,10 @@ IndexCache::Stats IndexCache::GetStats() {
 
 void IndexCache::Clear() {
   TheCache().Clear();
+}
+
+int64_t IndexCache::SetMinFileAge(int64_t nanoseconds) {
+  return minFileAge.exchange(nanoseconds);
 }
 
 }  // namespace vkp::engine

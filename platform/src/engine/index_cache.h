@@ -1,7 +1,10 @@
 // A process-wide cache of built frame indexes, so that opening a file again (every page read
 // of the file-format side opens afresh; a graph opens the file once per stream) costs no demux
-// pass. Keyed by the file (path, device and inode, size, modification time), the stream and the
-// packet bound of the index; a file that changed is indexed again.
+// pass. Keyed by the file (path, device and inode, size, modification and status-change
+// times), the stream and the packet bound of the index; a file that changed is indexed again.
+// A file changed less than kMinFileAge before its pass is indexed but not kept: time stamps
+// are coarse (a few ms on Linux, 2 s on FAT), and a file rewritten within one tick with the
+// same size (a bit flipped in place) would otherwise be read with the old file's index.
 //
 // Bound: at most kMaxFiles indexes and kMaxBytes of them, least recently used first out; an
 // index larger than kMaxBytes is used but not kept.
@@ -24,6 +27,7 @@ class IndexCache {
  public:
   static constexpr size_t kMaxFiles = 8;
   static constexpr size_t kMaxBytes = size_t{64} << 20;
+  static constexpr int64_t kMinFileAge = int64_t{2'000'000'000};  // ns
 
   // The index of `streamIndex` of the file at `utf8Path`, which `ctx` has open at its start:
   // from the cache, or built from `ctx` (FrameIndex::Build, leaving `ctx` anywhere) and kept.
@@ -43,6 +47,9 @@ class IndexCache {
   static Stats GetStats();
   // Empties the cache and its counters (tests).
   static void Clear();
+  // Replaces kMinFileAge (ns), so that tests can keep the files they have just made; returns
+  // the age in force before.
+  static int64_t SetMinFileAge(int64_t nanoseconds);
 };
 
 }  // namespace vkp::engine

@@ -45,13 +45,13 @@ bool HasClosedGopHeader(const uint8_t* data, int size) {
   return false;
 }
 
-bool InRanges(const std::vector<std::pair<int64_t, int64_t>>& ranges, int64_t pos) {
+}  // namespace
+
+bool InDataRanges(const std::vector<std::pair<int64_t, int64_t>>& ranges, int64_t pos) {
   if (ranges.empty() || pos < 0) return true;
   return std::any_of(ranges.begin(), ranges.end(),
                      [pos](const auto& r) { return pos >= r.first && pos < r.second; });
 }
-
-}  // namespace
 
 StreamTraits TraitsOf(const AVStream* stream, ContainerKind container) {
   StreamTraits traits;
@@ -70,8 +70,7 @@ HRESULT ReadPackets(AVFormatContext* ctx, int streamIndex, ContainerKind contain
   const AVStream* stream = ctx->streams[streamIndex];
   PacketPtr packet(av_packet_alloc());
   if (!packet) return E_OUTOFMEMORY;
-  std::vector<std::pair<int64_t, int64_t>> dataRanges;
-  if (container == ContainerKind::Avi && ctx->url) dataRanges = AviDataRanges(ctx->url);
+  if (container == ContainerKind::Avi && ctx->url) list->dataRanges = AviDataRanges(ctx->url);
   DiscardOthers discard(ctx, streamIndex);
   int palette = -1;
   const AVCodecID codecId = stream->codecpar->codec_id;
@@ -83,7 +82,7 @@ HRESULT ReadPackets(AVFormatContext* ctx, int streamIndex, ContainerKind contain
     // AVI empty chunks ("repeat the previous picture") never reach us as packets; their
     // slots show up as gaps in the chunk numbers.
     if (packet->stream_index != streamIndex || packet->size <= 0) continue;
-    if (!InRanges(dataRanges, packet->pos)) continue;
+    if (!InDataRanges(list->dataRanges, packet->pos)) continue;
     size_t paletteSize = 0;
     const uint8_t* pal = av_packet_get_side_data(packet.get(), AV_PKT_DATA_PALETTE, &paletteSize);
     if (pal && paletteSize >= AVPALETTE_SIZE && list->palettes.size() < kMaxPalettes) {

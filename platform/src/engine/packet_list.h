@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "engine/ffmpeg_ptr.h"
@@ -46,7 +47,13 @@ struct StreamTraits {
 struct PacketList {
   std::vector<IndexedPacket> packets;  // decode order
   std::vector<Palette> palettes;       // carried by the packets, in order of appearance
+  // AVI: the byte ranges holding stream data (AviDataRanges); packets outside are not the
+  // stream's. Empty: every position is.
+  std::vector<std::pair<int64_t, int64_t>> dataRanges;
 };
+
+// Whether a packet at byte position `pos` lies in the stream's data (true when unknown).
+bool InDataRanges(const std::vector<std::pair<int64_t, int64_t>>& ranges, int64_t pos);
 
 // Bound on the packets of one index: 4 million (about 37 hours at 30 fps, ~250 MB of index).
 // A longer stream is indexed, and delivered, up to there.

@@ -57,10 +57,15 @@ class FfmpegVideoEngine final : public VideoEngine {
   // Whether the decoder makes pictures of this stream at all: garbage in its configuration
   // makes none, and every frame of such a file would fail only after decoding the whole file.
   // Decodes from the first keyframe until a picture comes out, and keeps it for the first
-  // request; the answer is remembered with the index, so a later open of the file skips this.
+  // request; then from the middle, in case only the first GOP is damaged (a start that never
+  // shows its keyframe's picture is given up early). The answer is remembered with the
+  // index, so a later open of the file skips this.
   bool DecodesPictures() {
     if (index_.PicturesDecode()) return true;
-    ProduceSlot(0);
+    for (size_t slot : {size_t{0}, index_.frameCount() / 2}) {
+      ProduceSlot(slot);
+      if (decodedAny_) break;
+    }
     if (decodedAny_) index_.NotePicturesDecode();
     return decodedAny_;
   }
@@ -187,6 +192,7 @@ class FfmpegVideoEngine final : public VideoEngine {
       }
       PacketUnref unref(packet_.get());
       if (packet_->stream_index != stream_ || packet_->size <= 0) continue;
+      if (index_.OutsideStreamData(packet_->pos)) continue;
       int id = IdentifyPacket(packet_.get());
       if (!landed_) {
         if (id < 0 || id < startKey_) continue;  // before the keyframe (or a partial packet)
