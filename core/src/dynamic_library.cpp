@@ -6,10 +6,13 @@
 
 void* OpenDynamicLibrary(const char* path, std::string* why) {
   // No "cannot find the DLL" dialog box: a missing plug-in is an error status, not a prompt.
-  const UINT previousMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  // Per thread, so other threads of the host keep their own error mode.
+  DWORD previousMode = 0;
+  const BOOL modeSet =
+      SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &previousMode);
   HMODULE library = LoadLibraryA(path);
   const DWORD error = GetLastError();
-  SetErrorMode(previousMode);
+  if (modeSet) SetThreadErrorMode(previousMode, nullptr);
   if (!library) {
     char text[256] = {};
     const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,

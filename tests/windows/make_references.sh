@@ -7,9 +7,9 @@ set -euo pipefail
 out=${1:?usage: make_references.sh MEDIA_DIR}
 ff() { ffmpeg -hide_banner -loglevel error -y "$@"; }
 
-# AVI, uncompressed bottom-up BGR (BI_RGB), 25 fps, 25 frames: must come through bit-exact.
+# AVI, uncompressed bottom-up BGR (BI_RGB), 25 fps, 50 frames: must come through bit-exact.
 if [ ! -s "$out/rgb24_uncompressed.avi" ]; then
-  ff -f lavfi -i "testsrc2=size=160x120:rate=25:duration=1" -c:v rawvideo -pix_fmt bgr24 -an \
+  ff -f lavfi -i "testsrc2=size=160x120:rate=25:duration=2" -c:v rawvideo -pix_fmt bgr24 -an \
     "$out/rgb24_uncompressed.tmp.avi"
   mv "$out/rgb24_uncompressed.tmp.avi" "$out/rgb24_uncompressed.avi"
 fi

@@ -11,10 +11,18 @@
 namespace wintest {
 namespace {
 
-double MeanAbsDiff(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+// Mean absolute difference per byte; the largest one in *largest when asked.
+double MeanAbsDiff(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b,
+                   int* largest = nullptr) {
   if (a.size() != b.size() || a.empty()) return 1e9;
   uint64_t sum = 0;
-  for (size_t i = 0; i < a.size(); ++i) sum += static_cast<uint64_t>(std::abs(a[i] - b[i]));
+  int most = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const int diff = std::abs(a[i] - b[i]);
+    sum += static_cast<uint64_t>(diff);
+    if (diff > most) most = diff;
+  }
+  if (largest) *largest = most;
   return static_cast<double>(sum) / static_cast<double>(a.size());
 }
 
@@ -50,7 +58,8 @@ bool FrameMatches(const std::vector<uint8_t>& pixels, int64_t width, int64_t hei
                reference.height);
     return false;
   }
-  const double wanted = MeanAbsDiff(pixels, reference.frames[index]);
+  int largest = 0;
+  const double wanted = MeanAbsDiff(pixels, reference.frames[index], &largest);
   size_t nearest = index;
   double nearestDiff = wanted;
   for (size_t other = 0; other < reference.frames.size(); ++other) {
@@ -60,9 +69,10 @@ bool FrameMatches(const std::vector<uint8_t>& pixels, int64_t width, int64_t hei
       nearestDiff = diff;
     }
   }
-  if (wanted <= tolerance.meanAbs && nearest == index) return true;
-  *why = Say("asked for frame ", index, ": mean difference ", wanted, " from it (tolerance ",
-             tolerance.meanAbs, "), nearest reference frame ", nearest, " (", nearestDiff, ")");
+  if (wanted <= tolerance.meanAbs && largest <= tolerance.maxAbs && nearest == index) return true;
+  *why = Say("asked for frame ", index, ": mean difference ", wanted, ", largest ", largest,
+             " from it (tolerance ", tolerance.meanAbs, ", ", tolerance.maxAbs,
+             "), nearest reference frame ", nearest, " (", nearestDiff, ")");
   return false;
 }
 

@@ -19,13 +19,16 @@ struct Reference {
 bool LoadReference(const std::string& mediaName, Reference* out);
 
 // How far a decoded picture may be from ffmpeg's: decoders and colour converters of another
-// platform round differently, so compressed streams get a small mean tolerance; uncompressed
-// video must be identical.
+// platform round differently, so compressed streams get a small tolerance (Wine with
+// GStreamer stays within a mean of about 1 and a largest difference of 7 on the test files);
+// uncompressed video must be identical. The largest difference catches a frame that is
+// mostly right but partly another picture, which the mean alone would let through.
 struct Tolerance {
   double meanAbs;  // mean absolute difference per byte
+  int maxAbs;      // largest absolute difference of any byte
 };
-inline constexpr Tolerance kExact{0.0};
-inline constexpr Tolerance kColourConversion{3.0};
+inline constexpr Tolerance kExact{0.0, 0};
+inline constexpr Tolerance kColourConversion{3.0, 32};
 
 // Whether `pixels` is reference frame `index`: within the tolerance of it and nearer to it
 // than to any other reference frame (so a neighbour that looks alike is not taken for it).
