@@ -61,7 +61,7 @@ fi
 # AVI, MJPEG with 8-bit mono PCM at 8 kHz in chunks of 2.5 s (20000 bytes, each delivered
 # as one sample): one sample's overflow exceeds the one second (8000 bytes) a reader keeps
 # aside. 5 s, two chunks.
-make mjpeg_pcm8_mono_8k_long_chunks.avi -f lavfi -i "$vid:duration=5" \
+make mjpeg_pcm8_mono_8k_chunks_over_a_second.avi -f lavfi -i "$vid:duration=5" \
   -f lavfi -i "sine=frequency=500:sample_rate=8000:duration=5:samples_per_frame=20000" \
   -c:v mjpeg -q:v 5 -c:a pcm_u8 -ac 1 -shortest
 # Not media at all.

@@ -179,7 +179,7 @@ TEST_F(AudioFailureTest, SilentFailuresLeaveNoSound) {
 // When the spill buffer cannot grow for a sample's overflow, the sample is held and the rest
 // of it goes to the next read: nothing is lost.
 TEST_F(AudioFailureTest, OverflowThatCannotBeSpilledIsKeptForTheNextRead) {
-  const std::string path = Media("mjpeg_pcm8_mono_8k_long_chunks.avi");
+  const std::string path = Media("mjpeg_pcm8_mono_8k_chunks_over_a_second.avi");
   const std::vector<uint8_t>& reference = ReferencePcmOf(path, 8);
   MultFile file;
   ASSERT_EQ(file.Open(path), 0);

@@ -23,7 +23,7 @@ struct PcmFile {
 
 const PcmFile kPcmFiles[] = {
     {"mjpeg_pcm16.avi", 44100, 16, 2, 0, 0},
-    {"mjpeg_pcm8_mono_8k_long_chunks.avi", 8000, 8, 1, 0, 0},
+    {"mjpeg_pcm8_mono_8k_chunks_over_a_second.avi", 8000, 8, 1, 0, 0},
     {"mpeg4_bframes_pcm8.avi", 22050, 8, 1, 0, 0},
     {"audio_only_pcm16.wav", 44100, 16, 2, 0, 0},
     {"mpeg1_system_mp2.mpg", 44100, 16, 1, 1, 0},
@@ -117,7 +117,7 @@ TEST_F(AudioTest, CorpusSoundIsFfmpegsDecode) {
 // The read that meets the end returns what it gathered; the next one is refused until a seek
 // starts the stream again. Two samples of 20000 bytes show where a read ends.
 TEST_F(AudioTest, EndOfStreamAndExactFits) {
-  const std::string path = Media("mjpeg_pcm8_mono_8k_long_chunks.avi");
+  const std::string path = Media("mjpeg_pcm8_mono_8k_chunks_over_a_second.avi");
   const std::vector<uint8_t>& reference = ReferencePcmOf(path, 8);
   ASSERT_EQ(reference.size(), 40000u);
   MultFile file;
@@ -202,6 +202,23 @@ TEST_F(AudioTest, SeeksDeliverThePcmFromThatInstant) {
                   f.seekTolerance);
     }
   }
+}
+
+// A seek before the first read runs the graph; that read then does not run it again (a Run
+// made to fail would be counted).
+TEST_F(AudioTest, SeekBeforeTheFirstReadRunsTheGraphOnce) {
+  const std::string path = Media("mjpeg_pcm16.avi");
+  const std::vector<uint8_t>& reference = ReferencePcmOf(path, 16);
+  MultFile file;
+  ASSERT_EQ(file.Open(path), 0);
+  ASSERT_EQ(iVk_mult_audio_seek(file.handle(), 250), 0);
+  ASSERT_EQ(VkFaultArm("Run", nullptr, E_FAIL, 0, -1), S_OK);
+  std::vector<uint8_t> buffer(4096);
+  uint64_t count = buffer.size();
+  ASSERT_EQ(iVk_mult_audio_read(file.handle(), buffer.data(), &count), 0);
+  EXPECT_EQ(VkFaultHits("Run", nullptr), 0);
+  ASSERT_EQ(count, buffer.size());
+  EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), reference.begin() + 11025 * 4));
 }
 
 // Past the end: the seek returns at once and the next read meets the end with nothing.
