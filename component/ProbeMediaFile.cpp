@@ -40,7 +40,9 @@ bool OffersPlayableContainer(IBaseFilter* source) {
 int32_t ProbeMediaFile(const char* path) {
   // Such a path cannot be named to DirectShow without truncating it into another file's.
   if (std::strlen(path) >= kDShowMaxPath) return 0;
-  InitCom();
+  // Only an initialisation this probe made is taken back: when its own failed, the thread's
+  // count may belong to an open instance.
+  const bool comTaken = InitComCounted();
   IGraphBuilder* graph = nullptr;
   IBaseFilter* source = nullptr;
   IBaseFilter* grabberFilter = nullptr;
@@ -61,6 +63,6 @@ int32_t ProbeMediaFile(const char* path) {
   ReleaseAndClear(source);
   ReleaseAndClear(grabber);
   ReleaseAndClear(grabberFilter);
-  UninitCom();
+  if (comTaken) UninitCom();
   return SUCCEEDED(status) ? 1 : 0;
 }

@@ -87,5 +87,22 @@ TEST_F(ProbeTest, PairsComInitialisationOnTheCallingThread) {
   }).join();
 }
 
+// A probe whose own initialisation failed takes back none: the one an open instance holds on
+// the same thread stays until the instance is freed.
+TEST_F(ProbeTest, FailedInitialisationTakesBackNoOtherOne) {
+  std::thread([] {
+    MultFile file;
+    ASSERT_EQ(file.Open(Media("mjpeg_pcm16.avi")), 0);
+    const ULONG held = VkComInitCount();
+    ASSERT_GT(held, 0u);
+    ASSERT_EQ(VkFaultArm("CoInitialize", nullptr, E_OUTOFMEMORY, 0, 1), S_OK);
+    EXPECT_EQ(Detect(Media("h264_aac.mp4")), 1);
+    EXPECT_EQ(VkComInitCount(), held);
+    vkErrorClear();
+    file.Close();
+    EXPECT_EQ(VkComInitCount(), 0u);
+  }).join();
+}
+
 }  // namespace
 }  // namespace sourcetest
