@@ -109,10 +109,10 @@ int WriteAudio(const MultFile& file, const std::string& path, const std::string&
   }
   const uint64_t doneMs = written / frameBytes * 1000 / rate;
   ShowProgress(doneMs, doneMs, "ms");
-  std::printf("%llu ms of sound (%llu Hz, %llu bits, %llu channels) written to %s\n",
+  std::printf("%llu ms of sound (%llu Hz, %llu bits, %llu channel%s) written to %s\n",
               static_cast<unsigned long long>(doneMs), static_cast<unsigned long long>(rate),
               static_cast<unsigned long long>(bits), static_cast<unsigned long long>(channels),
-              out.c_str());
+              channels == 1 ? "" : "s", out.c_str());
   return 0;
 }
 

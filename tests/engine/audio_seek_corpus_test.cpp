@@ -62,7 +62,8 @@ TEST_P(AudioSeekCorpusTest, SeekDeliversTheBytesAtTheRequestedSample) {
     const int64_t expected = ((t - firstTime) * format.sampleRate + 5000000) / 10000000;
     std::vector<uint8_t> got;
     int64_t time = 0;
-    while (got.size() < 2048u * align && engine->NextChunk(&chunk, &time) == S_OK)
+    while (got.size() < static_cast<size_t>(2048 * align) &&
+           engine->NextChunk(&chunk, &time) == S_OK)
       got.insert(got.end(), chunk.begin(), chunk.end());
     const size_t offset = static_cast<size_t>(expected * align);
     ASSERT_LT(offset, reference.size());

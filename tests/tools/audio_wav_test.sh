@@ -16,7 +16,7 @@ cmp <(decode "$out/whole.wav") <(decode "$media/mjpeg_pcm16.avi")
 cmp <(decode "$out/piece.wav") <(decode "$media/mjpeg_pcm16.avi" | tail -c +88201 | head -c 123480)
 
 # 8-bit sound stays 8-bit.
-"$vkmult" audio "$media/mpeg4_bframes_pcm8.avi" "$out/u8.wav" | grep -q '8 bits, 1 channels'
+"$vkmult" audio "$media/mpeg4_bframes_pcm8.avi" "$out/u8.wav" | grep -q '8 bits, 1 channel)'
 cmp <(ffmpeg -v error -i "$out/u8.wav" -f u8 -) <(ffmpeg -v error -i "$media/mpeg4_bframes_pcm8.avi" -map 0:a:0 -f u8 -)
 
 set +e

@@ -85,12 +85,11 @@ class AudioStream final : public DecodedStream {
     if (hr != S_OK) return hr;
     while (storage.size() < kGatherBytes) {
       int64_t chunkTime = 0;
-      hr = engine_->NextChunk(&chunk_, &chunkTime);
+      hr = engine_->AppendChunk(&storage, &chunkTime);  // the storage keeps its capacity
       if (hr != S_OK) {
         held_ = hr;
         break;
       }
-      storage.insert(storage.end(), chunk_.begin(), chunk_.end());  // capacity kept
     }
     sample.SetMediaPosition(time, TimeOf(FramesIn(storage.size())));
     return S_OK;
@@ -124,8 +123,7 @@ class AudioStream final : public DecodedStream {
   std::unique_ptr<engine::AudioEngine> engine_;
   const engine::AudioFormat format_;
   const size_t blockAlign_;
-  std::vector<uint8_t> chunk_;  // the chunk being gathered; its capacity is reused
-  HRESULT held_ = S_OK;         // the end or failure met while gathering, not yet returned
+  HRESULT held_ = S_OK;  // the end or failure met while gathering, not yet returned
 };
 
 }  // namespace

@@ -185,12 +185,21 @@ class FfmpegAudioEngine final : public AudioEngine {
   }
 
   HRESULT NextChunk(std::vector<uint8_t>* pcm, int64_t* mediaTime) override {
+    return Produce(pcm, mediaTime, false);
+  }
+
+  HRESULT AppendChunk(std::vector<uint8_t>* pcm, int64_t* mediaTime) override {
+    return Produce(pcm, mediaTime, true);
+  }
+
+ private:
+  HRESULT Produce(std::vector<uint8_t>* pcm, int64_t* mediaTime, bool append) {
     if (!pcm) return E_POINTER;
     for (;;) {
       if (!havePending_) {
         HRESULT hr = DecodeNext();
         if (hr != S_OK) {
-          pcm->clear();
+          if (!append) pcm->clear();
           return hr;
         }
       }
@@ -200,14 +209,16 @@ class FfmpegAudioEngine final : public AudioEngine {
       int64_t samples = static_cast<int64_t>(pending_.size()) / blockAlign_;
       if (skip >= samples) continue;
       trimTo_ = INT64_MIN;
-      pcm->assign(pending_.begin() + skip * blockAlign_, pending_.end());
+      if (append)
+        pcm->insert(pcm->end(), pending_.begin() + skip * blockAlign_, pending_.end());
+      else
+        pcm->assign(pending_.begin() + skip * blockAlign_, pending_.end());
       if (mediaTime)
         *mediaTime = av_rescale(pendingStart_ + skip - zeroSample_, 10000000, format_.sampleRate);
       return S_OK;
     }
   }
 
- private:
   // What identifies the stream's first packet, so that a seek back to the start is proven.
   struct PacketMark {
     int64_t pos = -1, pts = AV_NOPTS_VALUE, dts = AV_NOPTS_VALUE;

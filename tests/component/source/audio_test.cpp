@@ -84,6 +84,8 @@ TEST_F(AudioTest, CorpusSoundIsFfmpegsDecode) {
       "fate/cinepak_laracroft-partial.avi",
       "fate/h264_mp3_ref_10.avi",
       "fate/mpeg2ps_vob_pcmdvd_coolitnow-partial.vob",
+      "fate/mpeg2ps_vob_dvd_still_frame.vob",
+      "fate/mpeg2ps_mp2_roundup997.mpg",
       "fate/audioonly_adpcm_dk3_sop.avi",
   };
   for (const char* name : kFiles) {
