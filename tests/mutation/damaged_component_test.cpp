@@ -1,9 +1,14 @@
 // Damaged files through the core, the component and the platform: a request that fails does
 // not break the handle, and the frames ffmpeg decodes from a damaged copy as from the intact
 // file come out, in any order of requests.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <iterator>
 
 #include "mutants.h"
@@ -71,6 +76,42 @@ TEST_F(DamagedAviTest, BrokenFirstSoundChunkStillDeliversEveryFrame) {
     if (copy.what.find("first movi chunk size 0xffffff00") != std::string::npos)
       RequestAround(copy, intact);
   }
+}
+
+class UnusualNameTest : public SourceTest {};
+
+// A Linux file name is bytes: one that is not UTF-8 (Latin-1 "café") opens like any other.
+TEST_F(UnusualNameTest, NameThatIsNotUtf8Opens) {
+  const std::string name = "caf\xE9_mjpeg_pcm16.avi";
+  {
+    std::ifstream in(Media("mjpeg_pcm16.avi"), std::ios::binary);
+    std::ofstream(Media(name), std::ios::binary) << in.rdbuf();
+  }
+  const vktest::RgbFrames& reference = Reference("mjpeg_pcm16.avi");
+  MultFile file;
+  ASSERT_EQ(file.Open(Media(name)), 0);
+  EXPECT_TRUE(FrameIs(file, reference, 0));
+  EXPECT_TRUE(FrameIs(file, reference, 17));
+}
+
+// A FIFO is refused before anything opens it (an open for reading would wait for a writer).
+TEST_F(UnusualNameTest, FifoIsRefusedWithoutBlocking) {
+  const std::string fifo = Media("fifo_named_like_video.avi");
+  unlink(fifo.c_str());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  auto open = std::async(std::launch::async, [&] {
+    MultFile file;
+    const int64_t status = file.Open(fifo);
+    vkErrorClear();
+    return status;
+  });
+  if (open.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "opening a FIFO blocked";
+    const int writer = ::open(fifo.c_str(), O_WRONLY);  // lets the blocked open go on
+    if (writer >= 0) close(writer);
+  }
+  EXPECT_NE(open.get(), 0);
+  unlink(fifo.c_str());
 }
 
 }  // namespace
