@@ -8,6 +8,7 @@
 
 #include "contact_sheet.h"
 #include "mult_session.h"
+#include "path_check.h"
 #include "png_writer.h"
 #include "progress.h"
 
@@ -73,6 +74,8 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   std::string component = vkmult::DefaultComponentPath();
   app.add_option("--component", component, "the MULTIMEDIA component library");
+  bool verbose = false;
+  app.add_flag("--verbose", verbose, "say why a file is refused or a frame given up");
 
   std::string path, out;
   uint64_t index = 0, first = 0, count = 0, step = 1;
@@ -100,13 +103,16 @@ int main(int argc, char** argv) {
   probe->add_option("file", path)->required();
 
   CLI11_PARSE(app, argc, argv);
+  if (verbose) vkmult::EnableVerboseLog();
   try {
     vkmult::Plugin plugin(component);
     if (*info) return Info(plugin, path);
     if (*probe) {
       int32_t code = 0;
       const bool accepted = iVk_mult_detect_file_format(path.c_str(), 0, &code) == 0 && code;
-      std::printf("%s: %s\n", path.c_str(), accepted ? "accepted" : "refused");
+      const std::string problem = accepted ? "" : vkmult::PlainPathProblem(path);
+      std::printf("%s: %s%s\n", path.c_str(), accepted ? "accepted" : "refused",
+                  problem.empty() ? "" : (" (" + problem + ")").c_str());
       return accepted ? 0 : 1;
     }
     vkmult::MultFile file(path);
@@ -129,6 +135,11 @@ int main(int argc, char** argv) {
       return 0;
     }
   } catch (const std::exception& e) {
+    if (const std::string problem = path.empty() ? "" : vkmult::PlainPathProblem(path);
+        !problem.empty() && !verbose) {
+      std::fprintf(stderr, "vkmult: cannot open %s: %s\n", path.c_str(), problem.c_str());
+      return 2;
+    }
     std::fprintf(stderr, "vkmult: %s", e.what());
     if (*e.what() && e.what()[std::strlen(e.what()) - 1] != '\n') std::fputc('\n', stderr);
     return 2;
