@@ -314,3 +314,76 @@ TEST(DamagedFiles, DeliverWhatFfmpegDecodesWithoutCrashOrHang) {
 }
 
 }  // namespace
+
+namespace {
+
+// Reads every frame from the start and checks it against ffmpeg's decode of the same file.
+void ExpectEveryFrameAsFfmpeg(const std::string& path) {
+  const std::vector<std::string> reference = FfmpegDigests(path);
+  ASSERT_FALSE(reference.empty());
+  vkp::engine::FileInfo info;
+  ASSERT_EQ(vkp::engine::ProbeFile(path, &info), S_OK);
+  ASSERT_GE(info.firstVideo, 0);
+  std::unique_ptr<VideoEngine> engine;
+  ASSERT_EQ(VideoEngine::Create(path, info.streams[size_t(info.firstVideo)].index, 1, &engine),
+            S_OK);
+  const auto& format = engine->Format();
+  ASSERT_EQ(format.frameCount, reference.size());
+  std::vector<uint8_t> buffer(format.sizeImage + 64);
+  // Backwards, so that every request seeks.
+  for (size_t i = reference.size(); i-- > 0;) {
+    engine->Seek(int64_t(i) * format.avgTimePerFrame);
+    int64_t time = 0;
+    ASSERT_EQ(engine->NextFrame(buffer.data(), &time), S_OK) << i << ": " << engine->LastFailure();
+    EXPECT_EQ(vktest::FrameDigest(format, buffer.data()), reference[i]) << i;
+  }
+}
+
+// An MPEG program stream whose first pack header is zeroed: the keyframe packet then carries
+// no byte position and shares its decode time with another, so a seek cannot find it again;
+// read forward from the start, packets are known by their order.
+TEST(DamagedFixtures, ProgramStreamKeyframeWithoutPositionIsFoundReadingForward) {
+  if (vktest::SamplesDir().empty()) GTEST_SKIP() << "shared samples absent";
+  std::vector<uint8_t> bytes = ReadFile(vktest::SamplesDir() + "/fate/mpeg2ps_mp2_roundup997.mpg");
+  ASSERT_GT(bytes.size(), 289u);
+  std::fill_n(bytes.begin() + 56, 233, uint8_t(0));
+  ASSERT_EQ(system(("mkdir -p '" + WorkDir() + "'").c_str()), 0);
+  const std::string path = WorkDir() + "/mpeg2ps_first_pack_zeroed.mpg";
+  WriteFile(path, bytes);
+  ExpectEveryFrameAsFfmpeg(path);
+}
+
+// A picture the decoder cannot make fails with its reason, and only that picture does.
+TEST(DamagedFixtures, UndecodablePictureFailsAloneWithItsReason) {
+  std::vector<uint8_t> bytes = ReadFile(vktest::TestMedia("mjpeg_pcm16.avi"));
+  const char movi[] = "movi", chunk[] = "00dc";
+  auto at = std::search(bytes.begin(), bytes.end(), movi, movi + 4);
+  for (int n = 0; n <= 10 && at != bytes.end(); ++n)
+    at = std::search(at + 4, bytes.end(), chunk, chunk + 4);
+  ASSERT_GT(bytes.end() - at, 8);
+  const size_t size = size_t(at[4]) | size_t(at[5]) << 8 | size_t(at[6]) << 16;
+  std::fill_n(at + 8, std::min(size, size_t(bytes.end() - at - 8)), uint8_t(0));  // frame 10
+  ASSERT_EQ(system(("mkdir -p '" + WorkDir() + "'").c_str()), 0);
+  const std::string path = WorkDir() + "/mjpeg_frame10_zeroed.avi";
+  WriteFile(path, bytes);
+  vkp::engine::FileInfo info;
+  ASSERT_EQ(vkp::engine::ProbeFile(path, &info), S_OK);
+  std::unique_ptr<VideoEngine> engine;
+  ASSERT_EQ(VideoEngine::Create(path, info.streams[size_t(info.firstVideo)].index, 1, &engine),
+            S_OK);
+  const std::vector<std::string> intact = FfmpegDigests(vktest::TestMedia("mjpeg_pcm16.avi"));
+  const auto& format = engine->Format();
+  std::vector<uint8_t> buffer(format.sizeImage + 64);
+  int64_t time = 0;
+  engine->Seek(9 * format.avgTimePerFrame);
+  ASSERT_EQ(engine->NextFrame(buffer.data(), &time), S_OK);
+  EXPECT_EQ(vktest::FrameDigest(format, buffer.data()), intact[9]);
+  EXPECT_EQ(engine->NextFrame(buffer.data(), &time), E_FAIL);
+  EXPECT_EQ(engine->LastFailure().rfind("frame 10: ", 0), 0u) << engine->LastFailure();
+  EXPECT_EQ(engine->NextFrame(buffer.data(), &time), S_FALSE) << "the run ends at the failure";
+  engine->Seek(11 * format.avgTimePerFrame);
+  ASSERT_EQ(engine->NextFrame(buffer.data(), &time), S_OK);
+  EXPECT_EQ(vktest::FrameDigest(format, buffer.data()), intact[11]);
+}
+
+}  // namespace
