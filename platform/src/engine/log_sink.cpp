@@ -63,9 +63,8 @@ void InstallFfmpegLog() {
       av_log_set_level(AV_LOG_WARNING);
       av_log_set_callback(FfmpegCallback);
     } else {
-      // Not even through the callback: formatting every warning of a damaged file costs time.
+      // Not even formatted: every warning of a damaged file would cost time.
       av_log_set_level(AV_LOG_QUIET);
-      av_log_set_callback(av_log_default_callback);
     }
   });
 }
