@@ -132,6 +132,24 @@ std::vector<Source> Sources() {
   return sources;
 }
 
+// The sound of a damaged copy has no oracle here; reading it all, after a seek to its middle
+// and back to its start, must simply end, without a crash, within the time-out.
+void ReadSound(const std::string& path, const vkp::engine::FileInfo& info,
+               std::vector<std::string>* faults) {
+  std::unique_ptr<vkp::engine::AudioEngine> audio;
+  if (FAILED(vkp::engine::AudioEngine::Create(path, info.streams[size_t(info.firstAudio)].index,
+                                              &audio))) {
+    if (vkp::engine::LastOpenFailure().empty()) faults->push_back("sound refused without a reason");
+    return;
+  }
+  std::vector<uint8_t> pcm;
+  int64_t time = 0;
+  for (const int64_t at : {audio->Format().duration / 2, INT64_MIN}) {
+    audio->Seek(at);
+    for (int chunks = 0; chunks < 100000 && audio->NextChunk(&pcm, &time) == S_OK;) ++chunks;
+  }
+}
+
 // Everything wrong with one copy, one line each; runs in the child process. Decoder threads
 // alternate between copies: frame-threaded decoders report damaged packets later, and
 // differently, than single-threaded ones.
@@ -148,11 +166,14 @@ std::vector<std::string> CheckCopy(const std::string& path, const std::vector<st
   vkp::engine::FileInfo info;
   std::unique_ptr<VideoEngine> engine;
   HRESULT hr = vkp::engine::ProbeFile(path, &info);
-  if (SUCCEEDED(hr) && info.firstVideo >= 0)
+  std::string reason = vkp::engine::LastOpenFailure();
+  if (SUCCEEDED(hr) && info.firstAudio >= 0) ReadSound(path, info, &faults);
+  if (SUCCEEDED(hr) && info.firstVideo >= 0) {
     hr = VideoEngine::Create(path, info.streams[size_t(info.firstVideo)].index, decoderThreads,
                              &engine);
+    reason = vkp::engine::LastOpenFailure();
+  }
   if (!engine) {
-    const std::string reason = vkp::engine::LastOpenFailure();
     if (reason.empty()) faults.push_back("refused without a reason");
     if (intactFrames > 0)
       faults.push_back("refused (" + reason + ") although ffmpeg decodes " +
