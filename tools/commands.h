@@ -15,6 +15,7 @@ namespace vkmult {
 // Options every command shares, given before the command's name.
 struct GlobalOptions {
   std::string component;  // --component: the MULTIMEDIA component library
+  bool verbose = false;   // --verbose: the platform's reasons and every error record
 };
 
 // What a running command gets: the options and the component, loaded and initialised.
@@ -36,11 +37,11 @@ Command AddSheetCommand(CLI::App& app);
 Command AddProbeCommand(CLI::App& app);
 Command AddAudioCommand(CLI::App& app);
 
-// Why `path` cannot be read as an input file ("no such file", "not a file", "not readable"),
-// or "" when it can.
+// Why `path` cannot be read as an input file (PlainPathProblem: "no such file", "a
+// directory", "no permission to read it", ...), or "" when it can.
 std::string UnreadableReason(const std::string& path);
-// Throws std::runtime_error "PATH: <reason>" unless `path` names a readable regular file, so a
-// missing or unreadable input gets a plain message before the core is asked anything.
+// Throws std::runtime_error "cannot open PATH: <reason>" unless `path` names a readable regular
+// file, so a missing or unreadable input gets a plain message before the core is asked anything.
 void RequireReadableFile(const std::string& path);
 
 // The MULTIMEDIA format's id in the core's filter registry.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "path_check.h"
 
 namespace {
 
@@ -28,6 +29,9 @@ int main(int argc, char** argv) {
   app.add_option("--component", options.component,
                  "the MULTIMEDIA component library (default: VK_COMPONENT, then beside the "
                  "program, then the installed one)");
+  app.add_flag("--verbose", options.verbose,
+               "say why a file is refused or a frame given up (the platform's log, and every "
+               "error record of a failure)");
 
   const std::vector<vkmult::Command> commands = {
       vkmult::AddInfoCommand(app),   vkmult::AddPageCommand(app),  vkmult::AddFrameCommand(app),
@@ -46,6 +50,8 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  // The platform reads its log switch when it is loaded, with the component.
+  if (options.verbose) vkmult::EnableVerboseLog();
   try {
     const vkmult::Plugin plugin(options.component);
     const vkmult::CommandContext context{options, plugin};
@@ -53,7 +59,8 @@ int main(int argc, char** argv) {
       if (command.subcommand->parsed()) return command.run(context);
     }
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "vkmult: %s\n", FirstLine(e.what()).c_str());
+    const std::string what = options.verbose ? e.what() : FirstLine(e.what());
+    std::fprintf(stderr, "vkmult: %s\n", what.c_str());
     return 1;
   }
   return 0;

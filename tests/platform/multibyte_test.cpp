@@ -57,6 +57,19 @@ const Case kCases[] = {
     {"overlong form is replaced byte by byte", "\xC0\xAF", 2, 8, u"\uFFFD\uFFFD"},
     {"encoded surrogate is replaced", "\xED\xA0\x80", 3, 8, u"\uFFFD\uFFFD\uFFFD"},
     {"beyond U+10FFFF is replaced", "\xF4\x90\x80\x80", 4, 8, u"\uFFFD\uFFFD\uFFFD\uFFFD"},
+    // CP_ACP keeps the bytes of a name that is not UTF-8: one lone low surrogate per byte.
+    {"CP_ACP escapes a lone byte", "a\x80z", 3, 8, u"a\xDC80z", ERROR_SUCCESS, CP_ACP},
+    {"CP_ACP escapes a Latin-1 name byte by byte", "\xE9t\xE9.avi", kWholeString, 16,
+     std::u16string(u"\xDCE9t\xDCE9.avi\0", 8), ERROR_SUCCESS, CP_ACP},
+    {"CP_ACP escapes each byte of a truncated sequence",
+     "\xE2\x82"
+     "A",
+     3, 8,
+     u"\xDCE2\xDC82"
+     u"A",
+     ERROR_SUCCESS, CP_ACP},
+    {"CP_ACP strict mode still rejects", "a\x80", 2, 8, u"", ERROR_NO_UNICODE_TRANSLATION, CP_ACP,
+     MB_ERR_INVALID_CHARS},
     {"strict mode rejects ill-formed input", "a\x80", 2, 8, u"", ERROR_NO_UNICODE_TRANSLATION,
      CP_UTF8, MB_ERR_INVALID_CHARS},
     {"strict mode passes well-formed input", "\xC3\xA9", 2, 8, u"\u00E9", ERROR_SUCCESS, CP_UTF8,

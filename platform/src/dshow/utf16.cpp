@@ -11,6 +11,11 @@ bool Utf16ToUtf8(LPCWSTR text, std::string* utf8) {
       if (low < 0xDC00 || low > 0xDFFF) return false;
       code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
       ++p;
+    } else if (code >= 0xDC80 && code <= 0xDCFF) {
+      // A byte the narrow-to-wide conversion could not read as UTF-8 (see MultiByteToWideChar
+      // with CP_ACP): the byte itself, so that the file name is the one the caller gave.
+      *utf8 += char(code - 0xDC00);
+      continue;
     } else if (code >= 0xDC00 && code <= 0xDFFF) {
       return false;
     }

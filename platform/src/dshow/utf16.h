@@ -7,7 +7,8 @@
 
 namespace vkp::dshow {
 
-// False on an unpaired surrogate.
+// U+DC80..U+DCFF alone stand for the bytes 0x80..0xFF that MultiByteToWideChar (CP_ACP) could
+// not read as UTF-8, and become those bytes again. False on any other unpaired surrogate.
 bool Utf16ToUtf8(LPCWSTR text, std::string* utf8);
 
 }  // namespace vkp::dshow

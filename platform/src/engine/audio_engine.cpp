@@ -455,11 +455,15 @@ HRESULT AudioEngine::Create(const std::string& utf8Path, int streamIndex,
   if (HRESULT hr = OpenInput(utf8Path, &ctx); FAILED(hr)) return hr;
   if (streamIndex < 0 || streamIndex >= static_cast<int>(ctx->nb_streams) ||
       ctx->streams[streamIndex]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO)
-    return E_INVALIDARG;
+    return RefuseOpen(E_INVALIDARG, utf8Path, "no sound stream " + std::to_string(streamIndex));
   const AVStream* stream = ctx->streams[streamIndex];
   CodecContextPtr codec;
-  if (HRESULT hr = OpenDecoder(stream, 1, &codec); FAILED(hr)) return hr;
-  if (codec->sample_rate <= 0 || codec->ch_layout.nb_channels <= 0) return VFW_E_INVALIDMEDIATYPE;
+  if (HRESULT hr = OpenDecoder(stream, 1, &codec); FAILED(hr))
+    return RefuseOpen(
+        hr, utf8Path,
+        std::string("no decodable sound (") + avcodec_get_name(stream->codecpar->codec_id) + ")");
+  if (codec->sample_rate <= 0 || codec->ch_layout.nb_channels <= 0)
+    return RefuseOpen(VFW_E_INVALIDMEDIATYPE, utf8Path, "sound without a rate or channels");
   AudioFormat format;
   format.sampleRate = codec->sample_rate;
   format.channels = codec->ch_layout.nb_channels;

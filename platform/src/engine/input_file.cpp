@@ -10,9 +10,10 @@
 #include <mutex>
 
 extern "C" {
-#include <libavutil/log.h>
+#include <libavutil/error.h>
 }
 
+#include "engine/log_sink.h"
 #include "vkplatform/dshow.h"
 
 namespace vkp::engine {
@@ -21,20 +22,64 @@ namespace {
 
 constexpr AVRational kMediaTimeBase{1, 10000000};
 
-// Checks existence and readability first, so that the HRESULT says what is wrong (libavformat
-// reports all three as an open failure).
+thread_local std::string tLastOpenFailure;
+
+// Marks a context whose header has been read (its opaque field points here).
+char kHeaderRead = 0;
+constexpr const char* kScanBoundText = "no container found in the first 32 MiB read";
+
+// Stops libavformat once opening and analysing the file have read kHeaderScanBytes: a demuxer
+// that walks a damaged header (a sparse file of zeros after a valid AVI head, for one) would
+// otherwise read the whole file before giving up. libavformat checks this between reads.
+// Demuxers turn the interruption into errors of their own, so the opening thread notes it.
+thread_local bool tScanBoundHit = false;
+int HeaderScanExceeded(void* opaque) {
+  const auto* ctx = static_cast<const AVFormatContext*>(opaque);
+  if (ctx->opaque == &kHeaderRead || !ctx->pb || ctx->pb->bytes_read <= kHeaderScanBytes) return 0;
+  tScanBoundHit = true;
+  return 1;
+}
+
+const char* FileTypeName(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  return "not a file";
+}
+
+// Checks the path before libavformat opens it, so that the HRESULT (and the reason) says what is
+// wrong, and so that nothing but a regular file is ever opened: a FIFO or a device would block
+// the open, the probe or the demux pass for ever. stat follows symbolic links; the open is
+// non-blocking and its descriptor is checked again, in case the path changed in between.
 HRESULT CheckReadable(const std::string& path) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) {
-    if (errno == ENOTDIR) return HRESULT_FROM_WIN32_PATH_NOT_FOUND;
-    if (errno == EACCES) return E_ACCESSDENIED;
-    if (errno == ENAMETOOLONG) return HRESULT_FROM_WIN32_FILENAME_EXCED_RANGE;
-    return HRESULT_FROM_WIN32_FILE_NOT_FOUND;
+    const int error = errno;
+    if (error == EACCES) return RefuseOpen(E_ACCESSDENIED, path, "no permission to reach it");
+    if (error == ENAMETOOLONG)
+      return RefuseOpen(HRESULT_FROM_WIN32_FILENAME_EXCED_RANGE, path, "name too long");
+    if (error == ENOTDIR)
+      return RefuseOpen(HRESULT_FROM_WIN32_PATH_NOT_FOUND, path,
+                        "a folder on its path is not a folder");
+    if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+      return RefuseOpen(HRESULT_FROM_WIN32_FILE_NOT_FOUND, path, "dangling symbolic link");
+    return RefuseOpen(HRESULT_FROM_WIN32_FILE_NOT_FOUND, path, "not found");
   }
-  if (S_ISDIR(st.st_mode)) return E_ACCESSDENIED;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? HRESULT_FROM_WIN32_FILE_NOT_FOUND : E_ACCESSDENIED;
+  if (S_ISDIR(st.st_mode)) return RefuseOpen(E_ACCESSDENIED, path, "a directory, not a file");
+  if (!S_ISREG(st.st_mode))
+    return RefuseOpen(VFW_E_UNKNOWN_FILE_TYPE, path,
+                      std::string("not a regular file (") + FileTypeName(st.st_mode) + ")");
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    const int error = errno;
+    if (error == ENOENT) return RefuseOpen(HRESULT_FROM_WIN32_FILE_NOT_FOUND, path, "not found");
+    return RefuseOpen(E_ACCESSDENIED, path,
+                      error == EACCES ? "no permission to read it" : std::strerror(error));
+  }
+  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   close(fd);
+  if (!regular) return RefuseOpen(VFW_E_UNKNOWN_FILE_TYPE, path, "not a regular file");
   return S_OK;
 }
 
@@ -54,19 +99,10 @@ size_t ReadHead(const std::string& path, uint8_t* buffer, size_t size) {
 
 }  // namespace
 
-// FFmpeg's warnings (damaged packets, deprecated pixel formats) go to standard error of the
-// host application; a library keeps quiet about what it handles itself. VK_FFMPEG_LOG=1
-// brings them back for diagnosis.
-static void QuietFfmpegLog() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    const char* env = std::getenv("VK_FFMPEG_LOG");
-    av_log_set_level(env && *env == '1' ? AV_LOG_WARNING : AV_LOG_FATAL);
-  });
-}
-
 HRESULT OpenInput(const std::string& utf8Path, FormatContextPtr* ctx) {
-  QuietFfmpegLog();
+  InstallFfmpegLog();
+  ClearOpenFailure();
+  tScanBoundHit = false;
   ctx->reset();
   if (HRESULT hr = CheckReadable(utf8Path); FAILED(hr)) return hr;
   AVFormatContext* raw = avformat_alloc_context();
@@ -74,23 +110,59 @@ HRESULT OpenInput(const std::string& utf8Path, FormatContextPtr* ctx) {
   raw->probesize = kProbeBytes;
   raw->max_analyze_duration = kAnalyzeMicroseconds;
   raw->format_probesize = static_cast<int>(1 << 20);
+  raw->interrupt_callback = {HeaderScanExceeded, raw};
   // avformat_open_input frees the context itself on failure.
   if (int err = avformat_open_input(&raw, utf8Path.c_str(), nullptr, nullptr); err < 0) {
-    if (err == AVERROR(ENOENT)) return HRESULT_FROM_WIN32_FILE_NOT_FOUND;
-    if (err == AVERROR(EACCES)) return E_ACCESSDENIED;
-    return VFW_E_UNKNOWN_FILE_TYPE;
+    if (err == AVERROR(ENOENT))
+      return RefuseOpen(HRESULT_FROM_WIN32_FILE_NOT_FOUND, utf8Path, "not found");
+    if (err == AVERROR(EACCES))
+      return RefuseOpen(E_ACCESSDENIED, utf8Path, "no permission to read it");
+    if (tScanBoundHit) return RefuseOpen(VFW_E_UNKNOWN_FILE_TYPE, utf8Path, kScanBoundText);
+    return RefuseOpen(VFW_E_UNKNOWN_FILE_TYPE, utf8Path,
+                      "no known container (" + ErrorText(err) + ")");
   }
   FormatContextPtr owned(raw);
-  if (avformat_find_stream_info(raw, nullptr) < 0 || raw->nb_streams == 0)
-    return VFW_E_UNKNOWN_FILE_TYPE;
+  const int found = avformat_find_stream_info(raw, nullptr);
+  raw->opaque = &kHeaderRead;  // from here on reads are the engines' own, and not bounded
+  if (found < 0 || raw->nb_streams == 0) {
+    const std::string why = tScanBoundHit ? std::string(kScanBoundText)
+                            : found < 0   ? "no stream information (" + ErrorText(found) + ")"
+                                          : std::string("no streams");
+    return RefuseOpen(VFW_E_UNKNOWN_FILE_TYPE, utf8Path, why);
+  }
   bool anyMedia = false;
   for (unsigned i = 0; i < raw->nb_streams; ++i) {
     AVMediaType type = raw->streams[i]->codecpar->codec_type;
     anyMedia |= type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO;
   }
-  if (!anyMedia) return VFW_E_UNKNOWN_FILE_TYPE;
+  if (!anyMedia) return RefuseOpen(VFW_E_UNKNOWN_FILE_TYPE, utf8Path, "no video or sound stream");
   *ctx = std::move(owned);
   return S_OK;
+}
+
+std::string ErrorText(int averror) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(averror, text, sizeof text);
+  return text;
+}
+
+HRESULT RefuseOpen(HRESULT hr, const std::string& utf8Path, const std::string& why) {
+  tLastOpenFailure = why;
+  LogLine("cannot open " + utf8Path + ": " + why);
+  return hr;
+}
+
+void NoteOpenProblem(const std::string& utf8Path, const std::string& what) {
+  tLastOpenFailure = what;
+  LogLine(utf8Path + ": " + what);
+}
+
+void ClearOpenFailure() {
+  tLastOpenFailure.clear();
+}
+
+std::string LastOpenFailure() {
+  return tLastOpenFailure;
 }
 
 ContainerKind DetectContainer(const std::string& utf8Path, const AVFormatContext* ctx) {

@@ -14,11 +14,26 @@ namespace vkp::engine {
 // junk and truncated files then fail (or succeed) quickly instead of being read whole.
 inline constexpr int64_t kProbeBytes = 5 * 1024 * 1024;
 inline constexpr int64_t kAnalyzeMicroseconds = 5 * 1000 * 1000;
+// Bytes that opening a file and analysing its streams may read in all before the open is
+// refused. The probe and analysis bounds above do not cover a demuxer's header reading, which
+// on a damaged header may walk the whole file (66 s for a 2 GiB sparse file with an AVI head).
+// 32 MiB holds the probe and the largest AVI index a real file has (about 2 million chunks).
+inline constexpr int64_t kHeaderScanBytes = 32 * 1024 * 1024;
 
 // Opens `utf8Path` and reads its stream parameters. On success *ctx owns the demuxer.
 // Failures: HRESULT_FROM_WIN32_FILE_NOT_FOUND / _PATH_NOT_FOUND (missing), E_ACCESSDENIED
-// (unreadable or a directory), VFW_E_UNKNOWN_FILE_TYPE (no demuxer recognises it).
+// (unreadable or a directory), VFW_E_UNKNOWN_FILE_TYPE (not a regular file, no demuxer
+// recognises it, or the header scan bound was reached). Every failure leaves its reason in
+// LastOpenFailure and the log; the reason is cleared on entry.
 HRESULT OpenInput(const std::string& utf8Path, FormatContextPtr* ctx);
+
+// Records a refused open of `utf8Path` (LastOpenFailure, the log) and returns hr.
+HRESULT RefuseOpen(HRESULT hr, const std::string& utf8Path, const std::string& why);
+// Records what an open that succeeds cannot use (LastOpenFailure, the log).
+void NoteOpenProblem(const std::string& utf8Path, const std::string& what);
+void ClearOpenFailure();
+// FFmpeg's text for one of its error codes.
+std::string ErrorText(int averror);
 
 // The container kind as the source filter presents it: AVI and MPEG-1 system streams get a
 // single byte-stream pin, everything else one pin per elementary stream.

@@ -51,6 +51,13 @@ struct FileInfo {
 // (VFW_E_UNKNOWN_FILE_TYPE).
 HRESULT ProbeFile(const std::string& utf8Path, FileInfo* info);
 
+// Why the last ProbeFile or engine Create on this thread was refused, in a few words ("not
+// found", "not a regular file (a FIFO)", "no known container (Invalid data found when
+// processing input)", "no decodable video"); empty after one that succeeded, except that a
+// ProbeFile finding no decodable video succeeds and says so here. The same line goes to the
+// platform's log.
+std::string LastOpenFailure();
+
 // Delivered video layout: packed B,G,R bytes, rows padded to 4 bytes, bottom row first.
 struct VideoFormat {
   int width = 0;
@@ -106,7 +113,10 @@ class VideoEngine {
   virtual HRESULT Seek(int64_t mediaTime) = 0;
   // Writes the next frame (Format().sizeImage bytes) and its media time, n x avgTimePerFrame
   // for slot n (restarting at 0 after a seek is the caller's business). S_FALSE at the end of
-  // the stream (or when a picture the index holds cannot be decoded: the stream ends there).
+  // the stream; E_FAIL when a picture the index holds cannot be produced (LastFailure says
+  // why): the stream ends there, and a seek makes the engine start again anywhere. When the
+  // demuxer's seeks go astray (a damaged index or chunk header) the engine reads forward from
+  // a fresh demuxer instead.
   HRESULT NextFrame(uint8_t* buffer, int64_t* mediaTime);
   // NextFrame in two halves, so that the conversion can run on another thread, next to the
   // reader of the bytes: NextPicture decodes the next frame into *picture (reusing the object
@@ -123,6 +133,11 @@ class VideoEngine {
   // Slice threads of ConvertPicture from now on (0: as many as there are CPUs). Until set:
   // 1 beside a frame-threaded decoder, otherwise the decoder's thread setting.
   virtual void SetConversionThreads(int threads) = 0;
+  // Why the last NextPicture that delivered no frame before the end of the stream gave up
+  // (which frame, from which keyframe, how many attempts, FFmpeg's own message); empty when
+  // nothing was given up since the engine was made. The same line goes to the platform's log
+  // when it happens. Read it on the thread that calls NextPicture, or while none does.
+  virtual std::string LastFailure() const = 0;
 };
 
 // Delivered audio layout: interleaved integer PCM, 8-bit unsigned or 16-bit signed as the

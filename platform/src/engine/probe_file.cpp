@@ -64,6 +64,10 @@ HRESULT ProbeFile(const std::string& utf8Path, FileInfo* info) {
       result.firstAudio = position;
     result.streams.push_back(std::move(s));
   }
+  // Still a success: the graph then builds without video (or sound) and says so itself.
+  if (result.firstVideo < 0)
+    NoteOpenProblem(utf8Path,
+                    result.firstAudio < 0 ? "no decodable video or sound" : "no decodable video");
   *info = std::move(result);
   return S_OK;
 }

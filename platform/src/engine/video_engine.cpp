@@ -6,6 +6,7 @@
 #include "engine/frame_index.h"
 #include "engine/index_cache.h"
 #include "engine/input_file.h"
+#include "engine/log_sink.h"
 #include "vkplatform/dshow.h"
 
 namespace vkp::engine {
@@ -33,12 +34,15 @@ constexpr int kMaxPositionAttempts = 4;
 // Packets fed past the keyframe without seeing its picture before we stop trusting the start
 // (decoder reordering and frame threads delay output by far less).
 constexpr int kMaxAnchorDelay = 64;
+// Damaged packets in a row the decoder may refuse before decoding is taken to have failed.
+constexpr int kMaxDecodeErrorsInRow = 64;
 
 class FfmpegVideoEngine final : public VideoEngine {
  public:
-  FfmpegVideoEngine(FormatContextPtr ctx, CodecContextPtr codec, FrameIndex index, int stream,
-                    const VideoFormat& format, int convertThreads, bool frameThreaded)
-      : ctx_(std::move(ctx)),
+  FfmpegVideoEngine(std::string path, FormatContextPtr ctx, CodecContextPtr codec, FrameIndex index,
+                    int stream, const VideoFormat& format, int convertThreads, bool frameThreaded)
+      : path_(std::move(path)),
+        ctx_(std::move(ctx)),
         codec_(std::move(codec)),
         index_(std::move(index)),
         stream_(stream),
@@ -73,6 +77,7 @@ class FfmpegVideoEngine final : public VideoEngine {
   const VideoFormat& Format() const override { return format_; }
   bool FrameThreadedDecoder() const override { return frameThreaded_; }
   void SetConversionThreads(int threads) override { converter_.SetThreads(threads); }
+  std::string LastFailure() const override { return failure_; }
 
   HRESULT Seek(int64_t mediaTime) override {
     if (mediaTime >= format_.duration) {
@@ -87,7 +92,9 @@ class FfmpegVideoEngine final : public VideoEngine {
     if (!picture) return E_POINTER;
     if (nextSlot_ >= index_.frameCount()) return S_FALSE;
     if (HRESULT hr = ProduceSlot(nextSlot_); hr != S_OK) {
-      if (hr == S_FALSE) nextSlot_ = index_.frameCount();
+      // The stream ends at a frame that cannot be made: a frame after it, delivered next,
+      // would be counted as this one. A seek starts again anywhere.
+      nextSlot_ = index_.frameCount();
       return hr;
     }
     if (!*picture) picture->reset(new (std::nothrow) DecodedPicture);
@@ -113,7 +120,14 @@ class FfmpegVideoEngine final : public VideoEngine {
  private:
   enum class Pull { Frame, End, Overshoot, Failed };
 
-  // Makes held_ the picture of slot n. S_FALSE when the stream ends before it.
+  // Keeps (and logs) why frame n was given up.
+  void GiveUp(size_t n, const std::string& why) {
+    failure_ = "frame " + std::to_string(n) + ": " + why;
+    LogLine(failure_);
+  }
+
+  // Makes held_ the picture of slot n. E_FAIL when it cannot be produced (LastFailure says
+  // why).
   HRESULT ProduceSlot(size_t n) {
     const bool byPacket = index_.identity() == FrameIdentity::ByPacket;
     const int want = byPacket ? index_.PictureOfSlot(n) : -1;
@@ -121,34 +135,109 @@ class FfmpegVideoEngine final : public VideoEngine {
     if (heldSlot_ >= 0 && (byPacket ? heldPacket_ == want : heldSlot_ == wantSlot)) return S_OK;
 
     int key = index_.KeyframeFor(n, -1);
-    if (key < 0) return E_FAIL;
+    if (key < 0) {
+      GiveUp(n, "no keyframe at or before it");
+      return E_FAIL;
+    }
     // Decode forward when the target is ahead of what we hold and no later keyframe than the
     // one it needs has been passed; otherwise seek.
     bool forward = positioned_ && heldSlot_ < wantSlot && key <= lastFed_;
+    std::string outcome;
+    int attempts = 0;
+    seekAstray_ = false;
     for (int attempt = 0; attempt < kMaxPositionAttempts; ++attempt) {
-      if (!forward && !Reposition(key)) return E_FAIL;
-      forward = false;
-      for (;;) {
-        Pull result = PullFrame();
-        if (result == Pull::Failed) return E_FAIL;
-        // End: the picture never came out; Overshoot: the demuxer landed past the keyframe.
-        if (result != Pull::Frame) break;
-        if (heldSlot_ == wantSlot && (!byPacket || heldPacket_ == want)) return S_OK;
-        if (heldSlot_ > wantSlot) break;  // landed past the target: something was skipped
+      ++attempts;
+      if (!forward && !Reposition(key)) {
+        outcome = "seeking to keyframe packet " + std::to_string(key) + " failed (" +
+                  ErrorText(seekError_) + ")";
+        seekAstray_ = true;
+        break;
       }
+      forward = false;
+      if (const Pull result = DecodeTo(wantSlot, want); result != Pull::Overshoot) {
+        if (result == Pull::Frame) return S_OK;
+        return DecoderFailed(n);
+      }
+      outcome = outcome_;
       // Retry from further back (a bounded number of times: a picture that does not decode,
       // at the cut end of a file, must not cost a decode from the start on every request).
-      int earlier = index_.KeyframeFor(n, startKey_);
+      const int earlier = index_.KeyframeFor(n, startKey_);
       if (earlier < 0) break;
       key = earlier;
     }
+    // A damaged index or chunk header can send the demuxer's seek astray (it skips packets
+    // that a reading from the start returns). Last resort: a fresh demuxer on the file, read
+    // forward to the keyframe, the way the index pass read it.
+    const int nearest = index_.KeyframeFor(n, -1);
+    if (seekAstray_ && ReadForwardFromStart(nearest)) {
+      ++attempts;
+      const Pull result = DecodeTo(wantSlot, want);
+      if (result == Pull::Frame) return S_OK;
+      if (result == Pull::Failed) return DecoderFailed(n);
+      outcome += "; read from the start: " + outcome_;
+    }
     positioned_ = false;
-    return S_FALSE;
+    GiveUp(n, outcome + " (keyframe packet " + std::to_string(nearest) + ", " +
+                  std::to_string(attempts) + " attempt" + (attempts == 1 ? "" : "s") + ")");
+    return E_FAIL;
   }
 
-  // Seeks the demuxer to keyframe packet `key` and resets the decoder.
-  bool Reposition(int key) {
-    const IndexedPacket& kp = index_.packets()[key];
+  HRESULT DecoderFailed(size_t n) {
+    positioned_ = false;
+    GiveUp(n, "the decoder failed (" + ErrorText(decodeError_) + ")");
+    return E_FAIL;
+  }
+
+  // Decodes from where the demuxer is until the wanted picture is held (Pull::Frame),
+  // decoding fails (Pull::Failed), or it will not come from this start (Pull::Overshoot, with
+  // the cause in outcome_).
+  Pull DecodeTo(int wantSlot, int want) {
+    const bool byPacket = index_.identity() == FrameIdentity::ByPacket;
+    for (;;) {
+      const Pull result = PullFrame();
+      if (result == Pull::Failed) return result;
+      // End: the picture never came out; Overshoot: the demuxer landed past the keyframe.
+      if (result == Pull::End) {
+        outcome_ = "the stream ended before its picture came out";
+        return Pull::Overshoot;
+      }
+      if (result == Pull::Overshoot) {
+        outcome_ = "the demuxer did not return to keyframe packet " + std::to_string(startKey_);
+        seekAstray_ = true;
+        return result;
+      }
+      if (heldSlot_ == wantSlot && (!byPacket || heldPacket_ == want)) return Pull::Frame;
+      if (heldSlot_ > wantSlot) {  // landed past the target: something was skipped
+        outcome_ = "decoding from keyframe packet " + std::to_string(startKey_) + " went past it";
+        return Pull::Overshoot;
+      }
+    }
+  }
+
+  // ByCount: whether a decoded picture is the keyframe's. By its position; a keyframe packet
+  // without one, read forward from a fresh start, shows first (the decoder was flushed and
+  // drops what would need an earlier picture).
+  bool KeyframePicture(const AVFrame* frame) const {
+    const int64_t pos = index_.packets()[startKey_].pos;
+    if (pos >= 0) return frame->pkt_pos == pos;
+    return sequential_ && landed_;
+  }
+
+  // Replaces the demuxer with a fresh one at the start of the file, to be read forward to
+  // keyframe packet `key` (FeedOne skips what comes before it).
+  bool ReadForwardFromStart(int key) {
+    if (key < 0) return false;
+    FormatContextPtr fresh;
+    if (FAILED(OpenInput(path_, &fresh)) || fresh->nb_streams != ctx_->nb_streams) return false;
+    ctx_ = std::move(fresh);
+    ResetDecoding(key);
+    sequential_ = true;
+    positioned_ = true;
+    return true;
+  }
+
+  // The decoder and our bookkeeping as for a fresh start from keyframe packet `key`.
+  void ResetDecoding(int key) {
     avcodec_flush_buffers(codec_.get());
     demuxEnded_ = false;
     landed_ = false;
@@ -158,6 +247,15 @@ class FfmpegVideoEngine final : public VideoEngine {
     startKey_ = key;
     lastFed_ = -1;
     fedSinceKey_ = 0;
+    sequential_ = false;
+    nextSequential_ = 0;
+    decodeErrorsInRow_ = 0;
+  }
+
+  // Seeks the demuxer to keyframe packet `key` and resets the decoder.
+  bool Reposition(int key) {
+    const IndexedPacket& kp = index_.packets()[key];
+    ResetDecoding(key);
     int err = -1;
     if (byteSeek_ && kp.pos >= 0)
       err = av_seek_frame(ctx_.get(), -1, index_.ByteSeekTarget(key), AVSEEK_FLAG_BYTE);
@@ -169,6 +267,7 @@ class FfmpegVideoEngine final : public VideoEngine {
     if (err < 0 && kp.pos >= 0)
       err = av_seek_frame(ctx_.get(), -1, index_.ByteSeekTarget(key), AVSEEK_FLAG_BYTE);
     positioned_ = err >= 0;
+    seekError_ = err;
     return positioned_;
   }
 
@@ -194,6 +293,15 @@ class FfmpegVideoEngine final : public VideoEngine {
       if (packet_->stream_index != stream_ || packet_->size <= 0) continue;
       if (index_.OutsideStreamData(packet_->pos)) continue;
       int id = IdentifyPacket(packet_.get());
+      // Read forward from a fresh start, the demuxer returns the packets of the index pass in
+      // its order: the count identifies those that carry neither a unique position nor a
+      // unique decode time.
+      if (sequential_) {
+        const int counted = nextSequential_++;
+        if (id < 0 && counted < static_cast<int>(index_.packets().size()) &&
+            index_.packets()[counted].size == packet_->size)
+          id = counted;
+      }
       if (!landed_) {
         if (id < 0 || id < startKey_) continue;  // before the keyframe (or a partial packet)
         if (id > startKey_) return Pull::Overshoot;
@@ -204,7 +312,10 @@ class FfmpegVideoEngine final : public VideoEngine {
       ++fedSinceKey_;
       // A damaged packet is the decoder's problem: it reports it and we go on to the next.
       int err = avcodec_send_packet(codec_.get(), packet_.get());
-      if (err == AVERROR(ENOMEM)) return Pull::Failed;
+      if (err == AVERROR(ENOMEM)) {
+        decodeError_ = err;
+        return Pull::Failed;
+      }
       return Pull::Frame;
     }
   }
@@ -229,7 +340,15 @@ class FfmpegVideoEngine final : public VideoEngine {
         if (fed != Pull::Frame) return fed;
         continue;
       }
-      if (err < 0) return Pull::Failed;
+      if (err < 0) {
+        // A damaged packet, reported here by frame-threaded decoders: it gives no picture, and
+        // the decoder goes on with the next (a bounded number of times in a row).
+        decodeError_ = err;
+        if (err == AVERROR(ENOMEM) || ++decodeErrorsInRow_ > kMaxDecodeErrorsInRow)
+          return Pull::Failed;
+        continue;
+      }
+      decodeErrorsInRow_ = 0;
       decodedAny_ = true;
       int slot = -1, id = -1;
       if (index_.identity() == FrameIdentity::ByPacket) {
@@ -239,7 +358,7 @@ class FfmpegVideoEngine final : public VideoEngine {
         if (id >= 0) slot = index_.packets()[id].slot;
       } else if (anchored_) {
         slot = heldSlot_ + 1;
-      } else if (frame_->pkt_pos >= 0 && frame_->pkt_pos == index_.packets()[startKey_].pos) {
+      } else if (KeyframePicture(frame_.get())) {
         anchored_ = true;
         slot = index_.packets()[startKey_].slot;
         id = startKey_;
@@ -257,6 +376,7 @@ class FfmpegVideoEngine final : public VideoEngine {
     }
   }
 
+  const std::string path_;  // for a fresh demuxer
   FormatContextPtr ctx_;
   CodecContextPtr codec_;
   FrameIndex index_;
@@ -277,7 +397,14 @@ class FfmpegVideoEngine final : public VideoEngine {
   bool anchored_ = false;    // ByCount: the keyframe's picture has come out
   bool decodedAny_ = false;  // the decoder has made a picture since the engine was made
   int startKey_ = -1, lastFed_ = -1, fedSinceKey_ = 0;
+  int decodeErrorsInRow_ = 0;
+  bool sequential_ = false;  // reading forward from a fresh demuxer, not from a seek
+  int nextSequential_ = 0;   // then: the index of the next packet of our stream
   int heldSlot_ = -1, heldPacket_ = -1;
+  int seekError_ = 0, decodeError_ = 0;  // FFmpeg's codes behind the last give-up
+  std::string failure_;                  // LastFailure
+  std::string outcome_;                  // why the last DecodeTo did not reach its picture
+  bool seekAstray_ = false;  // this request: a seek failed or did not land on its keyframe
 };
 
 }  // namespace
@@ -290,15 +417,19 @@ HRESULT VideoEngine::Create(const std::string& utf8Path, int streamIndex, int de
   if (HRESULT hr = OpenInput(utf8Path, &ctx); FAILED(hr)) return hr;
   if (streamIndex < 0 || streamIndex >= static_cast<int>(ctx->nb_streams) ||
       ctx->streams[streamIndex]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO)
-    return E_INVALIDARG;
+    return RefuseOpen(E_INVALIDARG, utf8Path, "no video stream " + std::to_string(streamIndex));
   const AVStream* stream = ctx->streams[streamIndex];
-  if (stream->codecpar->width <= 0 || stream->codecpar->height <= 0) return VFW_E_INVALIDMEDIATYPE;
+  if (stream->codecpar->width <= 0 || stream->codecpar->height <= 0)
+    return RefuseOpen(VFW_E_INVALIDMEDIATYPE, utf8Path, "video of no size");
   CodecContextPtr codec;
-  if (HRESULT hr = OpenDecoder(stream, decoderThreads, &codec); FAILED(hr)) return hr;
+  if (HRESULT hr = OpenDecoder(stream, decoderThreads, &codec); FAILED(hr))
+    return RefuseOpen(
+        hr, utf8Path,
+        std::string("no decodable video (") + avcodec_get_name(stream->codecpar->codec_id) + ")");
   ContainerKind container = DetectContainer(utf8Path, ctx.get());
   FrameIndex index;
   if (HRESULT hr = IndexCache::Get(utf8Path, ctx.get(), streamIndex, container, &index); FAILED(hr))
-    return hr;
+    return RefuseOpen(hr, utf8Path, "no picture in the video stream");
   VideoFormat format;
   format.width = stream->codecpar->width;
   format.height = stream->codecpar->height;
@@ -312,11 +443,12 @@ HRESULT VideoEngine::Create(const std::string& utf8Path, int streamIndex, int de
   // setting; frame threads (H.264, MPEG-4) keep the cores busy. The reader may change it.
   const bool frameThreads = (codec->active_thread_type & FF_THREAD_FRAME) != 0;
   const int convertThreads = frameThreads ? 1 : decoderThreads < 0 ? 0 : decoderThreads;
-  auto impl =
-      std::make_unique<FfmpegVideoEngine>(std::move(ctx), std::move(codec), std::move(index),
-                                          streamIndex, format, convertThreads, frameThreads);
-  if (!impl->Allocated()) return E_OUTOFMEMORY;
-  if (!impl->DecodesPictures()) return VFW_E_UNSUPPORTED_STREAM;
+  auto impl = std::make_unique<FfmpegVideoEngine>(utf8Path, std::move(ctx), std::move(codec),
+                                                  std::move(index), streamIndex, format,
+                                                  convertThreads, frameThreads);
+  if (!impl->Allocated()) return RefuseOpen(E_OUTOFMEMORY, utf8Path, "out of memory");
+  if (!impl->DecodesPictures())
+    return RefuseOpen(VFW_E_UNSUPPORTED_STREAM, utf8Path, "the decoder makes no picture");
   *engine = std::move(impl);
   return S_OK;
 }

@@ -1,7 +1,11 @@
 // MultiByteToWideChar for UTF-8 input (CP_ACP is the Linux locale, taken as UTF-8).
 //
-// Ill-formed input becomes one U+FFFD per maximal ill-formed subpart (the Unicode
-// recommendation Windows follows), or fails with MB_ERR_INVALID_CHARS. A buffer too small
+// CP_UTF8: ill-formed input becomes one U+FFFD per maximal ill-formed subpart (the Unicode
+// recommendation Windows follows). CP_ACP: each byte of an ill-formed subpart becomes the lone
+// low surrogate U+DC00 + byte (U+DC80..U+DCFF), which no well-formed UTF-8 produces. A Linux
+// file name is a byte string and need not be UTF-8 (a Latin-1 name, say); this mapping is
+// lossless, so the platform's wide-to-narrow conversion gives the very bytes back and every
+// name that exists opens. With MB_ERR_INVALID_CHARS both fail instead. A buffer too small
 // fails before anything is written: unlike Windows, which may leave a partial conversion,
 // the caller's buffer is untouched on every failure.
 #include <cstring>
@@ -11,6 +15,7 @@
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
+constexpr char32_t kEscapedByteBase = 0xDC00;  // + a byte of 0x80..0xFF
 constexpr char32_t kIllFormed = 0xFFFFFFFF;
 
 // Decodes one code point from in[0..size) (size >= 1); returns the bytes it used. An
@@ -51,15 +56,25 @@ size_t DecodeOne(const unsigned char* in, size_t size, char32_t& codePoint) {
   return static_cast<size_t>(trailing) + 1;
 }
 
+enum class IllFormed { Fail, Replace, EscapeBytes };
+
 // Converts or, with out == nullptr, only counts. Returns the UTF-16 units, or -1 when the
-// input is ill-formed and strict is set.
-long long ConvertUtf8(const unsigned char* in, size_t size, bool strict, WCHAR* out) {
+// input is ill-formed and `illFormed` is Fail.
+long long ConvertUtf8(const unsigned char* in, size_t size, IllFormed illFormed, WCHAR* out) {
   long long units = 0;
   for (size_t pos = 0; pos < size;) {
     char32_t codePoint;
-    pos += DecodeOne(in + pos, size - pos, codePoint);
+    const size_t used = DecodeOne(in + pos, size - pos, codePoint);
+    if (codePoint == kIllFormed && illFormed == IllFormed::EscapeBytes) {
+      // Bytes below 0x80 are always well formed, so every escaped byte is 0x80..0xFF.
+      for (size_t i = 0; i < used; ++i, ++units)
+        if (out) out[units] = static_cast<WCHAR>(kEscapedByteBase + in[pos + i]);
+      pos += used;
+      continue;
+    }
+    pos += used;
     if (codePoint == kIllFormed) {
-      if (strict) return -1;
+      if (illFormed == IllFormed::Fail) return -1;
       codePoint = kReplacement;
     }
     if (codePoint < 0x10000) {
@@ -96,13 +111,15 @@ int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte, int
   const size_t size =
       cbMultiByte == -1 ? std::strlen(multiByte) + 1 : static_cast<size_t>(cbMultiByte);
   const auto* in = reinterpret_cast<const unsigned char*>(multiByte);
-  const bool strict = (flags & MB_ERR_INVALID_CHARS) != 0;
+  const IllFormed illFormed = (flags & MB_ERR_INVALID_CHARS) != 0 ? IllFormed::Fail
+                              : codePage == CP_ACP                ? IllFormed::EscapeBytes
+                                                                  : IllFormed::Replace;
 
-  const long long needed = ConvertUtf8(in, size, strict, nullptr);
+  const long long needed = ConvertUtf8(in, size, illFormed, nullptr);
   if (needed < 0) return Fail(ERROR_NO_UNICODE_TRANSLATION);
   if (needed > 0x7FFFFFFF) return Fail(ERROR_INVALID_PARAMETER);  // result must fit an int
   if (cchWideChar == 0) return static_cast<int>(needed);
   if (needed > cchWideChar) return Fail(ERROR_INSUFFICIENT_BUFFER);
-  ConvertUtf8(in, size, strict, wideChar);
+  ConvertUtf8(in, size, illFormed, wideChar);
   return static_cast<int>(needed);
 }
