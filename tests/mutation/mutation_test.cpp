@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
@@ -251,7 +252,7 @@ std::vector<std::string> Collect(const Running& run, int status, bool timedOut) 
 }
 
 TEST(DamagedFiles, DeliverWhatFfmpegDecodesWithoutCrashOrHang) {
-  ASSERT_EQ(system(("mkdir -p '" + WorkDir() + "/faults'").c_str()), 0);
+  std::filesystem::create_directories(WorkDir() + "/faults");
   MakeOwnSources();
   std::vector<Running> queue;  // pid unset until started
   std::map<std::string, std::vector<std::string>> intactDigests;
@@ -368,7 +369,7 @@ TEST(DamagedFixtures, ProgramStreamKeyframeWithoutPositionIsFoundReadingForward)
   std::vector<uint8_t> bytes = ReadFile(vktest::SamplesDir() + "/fate/mpeg2ps_mp2_roundup997.mpg");
   ASSERT_GT(bytes.size(), 289u);
   std::fill_n(bytes.begin() + 56, 233, uint8_t(0));
-  ASSERT_EQ(system(("mkdir -p '" + WorkDir() + "'").c_str()), 0);
+  std::filesystem::create_directories(WorkDir());
   const std::string path = WorkDir() + "/mpeg2ps_first_pack_zeroed.mpg";
   WriteFile(path, bytes);
   ExpectEveryFrameAsFfmpeg(path);
@@ -384,7 +385,7 @@ TEST(DamagedFixtures, UndecodablePictureFailsAloneWithItsReason) {
   ASSERT_GT(bytes.end() - at, 8);
   const size_t size = size_t(at[4]) | size_t(at[5]) << 8 | size_t(at[6]) << 16;
   std::fill_n(at + 8, std::min(size, size_t(bytes.end() - at - 8)), uint8_t(0));  // frame 10
-  ASSERT_EQ(system(("mkdir -p '" + WorkDir() + "'").c_str()), 0);
+  std::filesystem::create_directories(WorkDir());
   const std::string path = WorkDir() + "/mjpeg_frame10_zeroed.avi";
   WriteFile(path, bytes);
   vkp::engine::FileInfo info;

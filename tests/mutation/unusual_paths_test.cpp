@@ -9,6 +9,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <random>
 
@@ -30,7 +31,8 @@ void Write(const std::string& path, const std::string& bytes) {
 class UnusualPathTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    ASSERT_EQ(system(("rm -rf '" + Dir() + "' && mkdir -p '" + Dir() + "'").c_str()), 0);
+    std::filesystem::remove_all(Dir());
+    std::filesystem::create_directories(Dir());
   }
   void SetUp() override {
     vkp::engine::SetLogReceiverForTesting([this](const std::string& line) { log_ += line + "\n"; });
