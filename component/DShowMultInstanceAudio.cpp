@@ -156,8 +156,8 @@ void CVkDSMultInstance::ReadAudio(void* buffer, uint64_t* count) {
     m_nReadCapacity = capacity;
     if (m_nSpillFilled > capacity) {
       // Full from the spill buffer alone; the decoder does not advance.
-      std::memcpy(out, m_pSpillBuffer, capacity);
-      std::memmove(m_pSpillBuffer, m_pSpillBuffer + capacity, m_nSpillFilled - capacity);
+      std::memcpy(out, m_pSpillBuffer + m_nSpillOffset, capacity);
+      m_nSpillOffset += capacity;
       m_nSpillFilled -= capacity;
       m_nReadFilled = capacity;
       m_pReadBuffer = nullptr;
@@ -165,10 +165,11 @@ void CVkDSMultInstance::ReadAudio(void* buffer, uint64_t* count) {
       return;
     }
     if (m_nSpillFilled > 0) {
-      std::memcpy(out, m_pSpillBuffer, m_nSpillFilled);
+      std::memcpy(out, m_pSpillBuffer + m_nSpillOffset, m_nSpillFilled);
       m_nReadFilled = m_nSpillFilled;
       m_nSpillFilled = 0;
     }
+    m_nSpillOffset = 0;  // empty: the callback spills from the front again
     // A data signal left by a read that ended another way must not end this one at once.
     ResetEvent(m_hAudioDataEvent);
     m_bAudioReading.store(1);
@@ -217,6 +218,7 @@ void CVkDSMultInstance::SeekAudio(int64_t milliseconds) {
   {
     std::lock_guard lock(m_audioLock);
     m_nSpillFilled = 0;
+    m_nSpillOffset = 0;
     m_bAudioReading.store(0);
   }
   LONGLONG current = MillisecondsToReferenceTime(milliseconds);

@@ -189,7 +189,10 @@ class CVkDSMultInstance final : public CVkMultInstance {
   uint64_t m_nReadCapacity = 0;
   uint64_t m_nReadFilled = 0;
   uint64_t m_nSpillCapacity = 0;
-  uint64_t m_nSpillFilled = 0;
+  uint64_t m_nSpillFilled = 0;  // bytes waiting in the spill buffer, from m_nSpillOffset on
+  // Where the waiting bytes start: reads served from the spill buffer advance it instead of
+  // moving the rest to the front, so small reads cost only their own bytes.
+  uint64_t m_nSpillOffset = 0;
   // Length of the sound in 100-ns units, the stop position of every audio seek: sound that
   // runs past the last video frame is not cut off at the video's duration.
   int64_t m_nAudioDuration = 0;

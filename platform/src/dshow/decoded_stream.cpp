@@ -66,24 +66,31 @@ class AudioStream final : public DecodedStream {
   explicit AudioStream(std::unique_ptr<engine::AudioEngine> engine)
       : engine_(std::move(engine)),
         format_(engine_->Format()),
-        blockAlign_(size_t(format_.channels) * size_t(format_.bitsPerSample / 8)) {}
+        blockAlign_(size_t(format_.channels) * size_t(format_.bitsPerSample / 8)),
+        gatherBytes_(std::max<size_t>(
+            blockAlign_,
+            std::min<size_t>(kMaxGatherBytes, size_t(format_.sampleRate) * blockAlign_))) {}
 
   HRESULT Seek(int64_t mediaTime) override {
     held_ = S_OK;
     return engine_->Seek(mediaTime > 0 ? mediaTime : std::numeric_limits<int64_t>::min());
   }
 
-  // Decoded chunks are small (a packet: 1024 to 2048 sample frames) and every sample costs
-  // its consumer a hand-off between threads, so consecutive chunks are gathered into samples
-  // of at least kGatherBytes. The end (or a failure) after a gathered chunk is held back for
-  // the next call, so the bytes before it are delivered first.
+  // Decoded chunks are small (a packet: 1024 to 2048 sample frames, or 4 KB of PCM) and every
+  // sample costs its consumer a hand-off between threads, so consecutive chunks are gathered
+  // into samples of at least gatherBytes_ (the last chunk may take a sample past it). The end
+  // (or a failure) after a gathered chunk is held back for the next call, so the bytes before
+  // it are delivered first.
   HRESULT Next(MediaSample& sample) override {
     if (held_ != S_OK) return held_;
     std::vector<uint8_t>& storage = sample.Storage();
+    // Room for a full sample and the chunk that takes it past the bound, once per buffer, so
+    // that gathering does not grow the buffer while the stream plays.
+    storage.reserve(2 * gatherBytes_);
     int64_t time = 0;
     HRESULT hr = engine_->NextChunk(&storage, &time);
     if (hr != S_OK) return hr;
-    while (storage.size() < kGatherBytes) {
+    while (storage.size() < gatherBytes_) {
       int64_t chunkTime = 0;
       hr = engine_->AppendChunk(&storage, &chunkTime);  // the storage keeps its capacity
       if (hr != S_OK) {
@@ -117,12 +124,16 @@ class AudioStream final : public DecodedStream {
     return format_.sampleRate > 0 ? int64_t(frames) * 10'000'000 / format_.sampleRate : 0;
   }
 
-  // Small enough that the decoder stays close to the reader (a few tens of milliseconds).
-  static constexpr size_t kGatherBytes = 16384;
+  // A sample gathers up to 64 KB, and never more than one second of sound: few enough
+  // hand-offs that they cost little next to the decoding, while the decoder stays within a
+  // few samples of the reader, and a consumer that keeps one second for the overflow of a
+  // sample (the audio reader does) never needs more.
+  static constexpr size_t kMaxGatherBytes = 65536;
 
   std::unique_ptr<engine::AudioEngine> engine_;
   const engine::AudioFormat format_;
   const size_t blockAlign_;
+  const size_t gatherBytes_;
   HRESULT held_ = S_OK;  // the end or failure met while gathering, not yet returned
 };
 

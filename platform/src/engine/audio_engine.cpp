@@ -193,26 +193,33 @@ class FfmpegAudioEngine final : public AudioEngine {
   }
 
  private:
+  // Decoded frames are converted straight into `pcm` (at its end when appending), so each
+  // sample byte is written once on its way from the decoder to the delivered sample. Only a
+  // frame decoded ahead by StartClock or Seek waits in pending_.
   HRESULT Produce(std::vector<uint8_t>* pcm, int64_t* mediaTime, bool append) {
     if (!pcm) return E_POINTER;
+    const size_t base = append ? pcm->size() : 0;
     for (;;) {
-      if (!havePending_) {
-        HRESULT hr = DecodeNext();
+      if (havePending_) {
+        havePending_ = false;
+        pcm->resize(base);
+        pcm->insert(pcm->end(), pending_.begin(), pending_.end());
+      } else {
+        pcm->resize(base);
+        HRESULT hr = DecodeNext(pcm);
         if (hr != S_OK) {
-          if (!append) pcm->clear();
+          pcm->resize(base);
           return hr;
         }
       }
-      havePending_ = false;
       // Trim what lies before the seek target, by the decoded timestamp.
       int64_t skip = trimTo_ == INT64_MIN ? 0 : std::max<int64_t>(0, trimTo_ - pendingStart_);
-      int64_t samples = static_cast<int64_t>(pending_.size()) / blockAlign_;
+      int64_t samples = static_cast<int64_t>(pcm->size() - base) / blockAlign_;
       if (skip >= samples) continue;
       trimTo_ = INT64_MIN;
-      if (append)
-        pcm->insert(pcm->end(), pending_.begin() + skip * blockAlign_, pending_.end());
-      else
-        pcm->assign(pending_.begin() + skip * blockAlign_, pending_.end());
+      if (skip > 0)
+        pcm->erase(pcm->begin() + static_cast<ptrdiff_t>(base),
+                   pcm->begin() + static_cast<ptrdiff_t>(base + skip * blockAlign_));
       if (mediaTime)
         *mediaTime = av_rescale(pendingStart_ + skip - zeroSample_, 10000000, format_.sampleRate);
       return S_OK;
@@ -307,16 +314,22 @@ class FfmpegAudioEngine final : public AudioEngine {
     swr_.reset();
   }
 
-  // Decodes the next frame into pending_ (interleaved output) and pendingStart_ (its first
-  // sample's position on the stream's sample clock). S_FALSE at the end.
-  HRESULT DecodeNext() {
+  // Decodes the next frame, appended to *out as interleaved output (pending_ when null,
+  // replacing it), and sets pendingStart_ (its first sample's position on the stream's sample
+  // clock). S_FALSE at the end.
+  HRESULT DecodeNext(std::vector<uint8_t>* out = nullptr) {
+    if (!out) {
+      out = &pending_;
+      pending_.clear();
+    }
+    const size_t base = out->size();
     for (;;) {
       int err = avcodec_receive_frame(codec_.get(), frame_.get());
       if (err == 0) {
-        HRESULT hr = Interleave();
+        HRESULT hr = Interleave(out);
         av_frame_unref(frame_.get());
         if (FAILED(hr)) return hr;
-        if (pending_.empty()) continue;
+        if (out->size() == base) continue;
         return S_OK;
       }
       if (err == AVERROR_EOF) return S_FALSE;
@@ -344,7 +357,8 @@ class FfmpegAudioEngine final : public AudioEngine {
     }
   }
 
-  HRESULT Interleave() {
+  // Converts frame_ onto the end of *out.
+  HRESULT Interleave(std::vector<uint8_t>* out) {
     const AVFrame* f = frame_.get();
     int64_t ts = f->best_effort_timestamp;
     const AVStream* st = ctx_->streams[stream_];
@@ -377,12 +391,16 @@ class FfmpegAudioEngine final : public AudioEngine {
     }
     int capacity = swr_get_out_samples(swr_.get(), f->nb_samples);
     if (capacity < 0) return E_FAIL;
-    pending_.resize(static_cast<size_t>(capacity) * blockAlign_);
-    uint8_t* out[1] = {pending_.data()};
-    int got = swr_convert(swr_.get(), out, capacity, const_cast<const uint8_t**>(f->extended_data),
-                          f->nb_samples);
-    if (got < 0) return E_FAIL;
-    pending_.resize(static_cast<size_t>(got) * blockAlign_);
+    const size_t base = out->size();
+    out->resize(base + static_cast<size_t>(capacity) * blockAlign_);
+    uint8_t* planes[1] = {out->data() + base};
+    int got = swr_convert(swr_.get(), planes, capacity,
+                          const_cast<const uint8_t**>(f->extended_data), f->nb_samples);
+    if (got < 0) {
+      out->resize(base);
+      return E_FAIL;
+    }
+    out->resize(base + static_cast<size_t>(got) * blockAlign_);
     pendingStart_ = start;
     nextSample_ = start + got;
     if (gridOrigin_ == INT64_MIN) gridOrigin_ = nextSample_;
