@@ -226,5 +226,9 @@ void CVkDSMultInstance::SeekAudio(int64_t milliseconds) {
   if (FAILED(m_pAudioSeeking->SetPositions(&current, AM_SEEKING_AbsolutePositioning, &stop,
                                            AM_SEEKING_AbsolutePositioning)))
     DShowFail(960, -1);
+  // Splitters may start the new run before the target (at the chunk that holds it, or on Wine
+  // at the stream start) with sample times before 0; the callback cuts that preroll off. A
+  // seek to 0 keeps sound that starts before the first frame, like a run from the start.
+  m_bAudioCutPreroll.store(milliseconds > 0 ? 1 : 0);
   RunAudioGraph();
 }

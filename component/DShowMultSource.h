@@ -196,6 +196,9 @@ class CVkDSMultInstance final : public CVkMultInstance {
   // Length of the sound in 100-ns units, the stop position of every audio seek: sound that
   // runs past the last video frame is not cut off at the video's duration.
   int64_t m_nAudioDuration = 0;
+  // Set by SeekAudio to a position after the start, before it runs the graph; read by the
+  // streaming thread: samples stamped before the seek target are preroll and are cut off.
+  std::atomic<int32_t> m_bAudioCutPreroll{0};
   // Held by the audio callback while it copies into the reader's buffer or the spill buffer,
   // and by ReadAudio while it takes spilled bytes, hands its buffer over and takes it back.
   std::mutex m_audioLock;

@@ -42,22 +42,38 @@ bool SpillRoom(CVkDSMultInstance* inst, uint64_t bytes) {
   return true;
 }
 
+// Bytes at the front of `sample` that lie before the seek target: a sample stamped `start`
+// (100-ns units, before 0) holds that many sample frames before it, rounded to the nearest.
+uint64_t PrerollBytes(const CVkDSMultInstance* inst, IMediaSample* sample) {
+  REFERENCE_TIME start = 0, end = 0;
+  if (!inst->m_bAudioCutPreroll.load() || FAILED(sample->GetTime(&start, &end)) || start >= 0)
+    return 0;
+  const uint64_t ahead = static_cast<uint64_t>(-start);
+  const uint64_t frames = (ahead * inst->m_nSamplesPerSec + 5000000) / 10000000;
+  return frames * (inst->m_nChannels * inst->m_nBitsPerSample / 8);
+}
+
 }  // namespace
 
 STDMETHODIMP CSampleGrabberCBAudio::SampleCB(double, IMediaSample* sample) {
   CVkDSMultInstance* inst = m_pInstance;
   if (inst->m_bAudioStop.load()) return S_OK;  // stopping: dropped, nothing touched
+  const LONG length = sample->GetActualDataLength();
+  const uint64_t whole = length > 0 ? static_cast<uint64_t>(length) : 0;
+  // Wholly before the seek target: dropped at once, so a preroll does not wait for readers.
+  const uint64_t preroll = PrerollBytes(inst, sample);
+  if (preroll > 0 && preroll >= whole) return S_OK;
   if (inst->m_bAudioStarted.load() == 0) {
     inst->m_bAudioStarted.store(1);
     SetEvent(inst->m_hAudioStartedEvent);
   }
   AudioLock lock(inst->m_audioLock, std::defer_lock);
   if (!WaitForReader(inst, lock)) return S_OK;
-  const LONG length = sample->GetActualDataLength();
-  const uint64_t n = length > 0 ? static_cast<uint64_t>(length) : 0;
+  const uint64_t n = whole - preroll;
   BYTE* data = nullptr;
   // No bytes to be had: the sample is dropped and the read stays open for the next one.
   if (FAILED(sample->GetPointer(&data)) || (!data && n > 0)) return S_OK;
+  data += preroll;
 
   uint64_t offset = 0;
   for (;;) {

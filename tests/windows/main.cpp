@@ -11,6 +11,8 @@ int main(int argc, char** argv) {
   wintest::AddExportCases(cases);
   wintest::AddProbeCases(cases);
   wintest::AddVideoCases(cases);
+  wintest::AddAudioCases(cases);
+  wintest::AddPageCases(cases);
 
   if (argc == 2 && std::strcmp(argv[1], "list") == 0) {
     for (const auto& c : cases) std::printf("%s\n", c.name.c_str());

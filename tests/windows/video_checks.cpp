@@ -6,39 +6,11 @@
 #include <cmath>
 #include <vector>
 
-#include "reference.h"
-#include "session.h"
+#include "video_files.h"
 #include "wintest.h"
 
 namespace wintest {
 namespace {
-
-enum class Kind { kAvi, kMpeg };
-
-struct VideoFile {
-  const char* name;
-  Kind kind;
-  Tolerance tolerance;
-  // How many frames after the target a seek may land (0: exactly on it).
-  uint64_t seekLateness;
-};
-
-// AVI times its chunks by their index, which is decode order. In this MPEG-4 file (GOP 10,
-// two B-frames) a keyframe chunk holds an I-frame shown two frames later, and the B-frames
-// shown between cannot be decoded from it. After a seek, Wine's GStreamer decoder (frame
-// threads, no timestamps in AVI to reorder by) lands on the target or one or two frames
-// after it, differently from run to run and more often on few cores; sequential frames and
-// steps are exact. Seeks in it are checked to give a true frame of the file, never an
-// earlier one, at most two late, and none nearer the end than that.
-constexpr uint64_t kChunkTimedBFrameLateness = 2;
-
-const VideoFile kVideoFiles[] = {
-    {"mjpeg_pcm16.avi", Kind::kAvi, kColourConversion, 0},
-    {"mpeg4_bframes_pcm8.avi", Kind::kAvi, kColourConversion, kChunkTimedBFrameLateness},
-    {"rgb24_uncompressed.avi", Kind::kAvi, kExact, 0},
-    {"mpeg1_system_mp2.mpg", Kind::kMpeg, kColourConversion, 0},
-    {"mpeg2_ps_open_gop.mpg", Kind::kMpeg, kColourConversion, 0},
-};
 
 // The component loaded, the file open and its reference read.
 struct OpenVideo {
@@ -59,21 +31,8 @@ struct OpenVideo {
   uint64_t count() const { return reference.frames.size(); }
 };
 
-// Fetches frame `index` and checks it is that frame, or one of the `lateness` frames after it.
 bool FrameIs(OpenVideo& open, const VideoFile& video, uint64_t index, uint64_t lateness = 0) {
-  VkImageHandle image = 0;
-  const int64_t status = iVk_mult_frame_image_get(open.file.handle(), index, &image);
-  if (status != 0) return Fail(Say(video.name, " frame ", index, ": status ", status));
-  int64_t width = 0, height = 0;
-  const std::vector<uint8_t> pixels = ImagePixels(image, &width, &height);
-  std::string why, whyLater;
-  if (FrameMatches(pixels, width, height, open.reference, index, video.tolerance, &why))
-    return true;
-  for (uint64_t landed = index + 1; landed <= index + lateness; ++landed) {
-    if (FrameMatches(pixels, width, height, open.reference, landed, video.tolerance, &whyLater))
-      return true;
-  }
-  return Fail(Say(video.name, ": ", why));
+  return FetchedFrameIs(open.file, video, open.reference, index, lateness);
 }
 
 bool FramesAre(const VideoFile& video, const std::vector<uint64_t>& indices,
@@ -95,14 +54,16 @@ std::vector<uint64_t> Stepped(uint64_t count) {
   for (uint64_t i = 0, step = 1; i < count; i += step, step = step % 4 + 1) indices.push_back(i);
   return indices;
 }
-// Only seeks (backward, or more than four ahead); `last` is the furthest target. No step
-// follows a seek here: when the last frame's release races the Stop of the next seek, Wine
-// keeps the EC_COMPLETE the old run posted in the queue through Stop, SetPositions and Run,
-// and the next step reads it as the end of the stream (our Linux graph drops it on Stop).
-// Until the component drains stale events before a run, that is not asserted.
+// Seeks (backward, or more than four ahead), each followed by a step or two; `last` is the
+// furthest target. A seek right after the last frame is the hard case on Wine: the last
+// frame's release races the Stop of the seek, and the EC_COMPLETE the old run posted stays
+// queued through Stop, SetPositions and Run, so the step after the seek would read it as the
+// end of the stream unless the component drains the queue before each run.
 std::vector<uint64_t> Seeking(uint64_t count, uint64_t lateness) {
   const uint64_t last = count - 1 - lateness;
-  return {last, 0, count / 2, 5, last - 3, 1, count / 3 + 7, count / 3, 12, last};
+  return {last,     0, 1, count / 2,     count / 2 + 2, last,          5,  6,    last - 3,
+          last - 1, 1, 2, count / 3 + 7, count / 3,     count / 3 + 1, 12, last, 3,
+          4};
 }
 
 uint64_t ReferenceCount(const VideoFile& video) {

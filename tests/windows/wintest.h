@@ -28,11 +28,12 @@ bool Fail(const std::string& what);
 // Prints the error records of the calling thread's core error stack, then clears it.
 void DumpErrorRecords();
 
-// Each area adds its cases. Audio (PCM in pieces, after seeks) and page reads through the
-// format filter are added the same way, in files of their own, once the component has them.
+// Each area adds its cases, from a file of its own.
 void AddExportCases(std::vector<Case>& cases);
 void AddProbeCases(std::vector<Case>& cases);
 void AddVideoCases(std::vector<Case>& cases);
+void AddAudioCases(std::vector<Case>& cases);
+void AddPageCases(std::vector<Case>& cases);
 
 // "a b c" from any streamable values.
 template <typename... T>
