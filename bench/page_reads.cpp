@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core_image_hash.h"
 #include "ffmpeg_loop.h"
 #include "vkcore/vkcore.h"
 #include "vkcore/vkio.h"
@@ -20,17 +21,7 @@ constexpr int64_t kFormatId = 67;
 constexpr int kRuns = 5;         // interleaved passes; the best of each counts
 constexpr int kOpenCloses = 10;  // opens measured for the open/close overhead
 
-uint64_t HashImage(VkImageHandle image) {
-  int64_t w = 0, h = 0;
-  int32_t bpp = 0;
-  iVk_image_dimensions_get(image, &w, &h, &bpp);
-  uint64_t hash = 1469598103934665603ull;
-  for (int64_t y = 0; y < h; ++y) {
-    const auto* row = static_cast<const uint8_t*>(GPb_image_row_pointer_get(image, y));
-    for (int64_t x = 0; x < w * 3; ++x) hash = (hash ^ row[x]) * 1099511628211ull;
-  }
-  return hash;
-}
+using vkbench::HashImage;
 
 std::vector<uint64_t> SequentialHashes(const char* path) {
   std::vector<uint64_t> hashes;
