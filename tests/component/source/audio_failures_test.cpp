@@ -10,20 +10,7 @@
 #include "DShowMultSource.h"
 #include "SampleGrabberCBAudio.h"
 #include "audio_support.h"
-
-// Refuses the next nothrow allocation of exactly this many bytes (0: none). The component's
-// `new (std::nothrow)` binds to this replacement because the test program exports it.
-static std::atomic<std::size_t> g_refuseNothrowSize{0};
-
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  std::size_t armed = size;
-  if (size != 0 && g_refuseNothrowSize.compare_exchange_strong(armed, 0)) return nullptr;
-  try {
-    return ::operator new(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
+#include "nothrow_refusal.h"
 
 namespace sourcetest {
 namespace {
