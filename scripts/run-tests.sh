@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The whole test suite: a normal build, a valgrind memcheck pass over the odd-width frame
 # tests, an AddressSanitizer+UBSan build, two ThreadSanitizer passes over the threaded parts,
-# and Clang's thread-safety analysis of the platform's locks.
+# Clang's thread-safety analysis of the platform's locks, and the Windows build under Wine.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -52,6 +52,11 @@ if ! { cmake -S "$here" -B "$here/build-tsa" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
          -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVK_THREAD_SAFETY_ANALYSIS=ON \
          -DVK_BUILD_BENCH=OFF >/dev/null &&
        cmake --build "$here/build-tsa" -j "$jobs" --target vkplatform; }; then
+  status=1
+fi
+# The same component sources cross-built for Windows and checked under Wine's DirectShow.
+echo "=== Windows build under Wine in $here/build-win"
+if ! bash "$here/scripts/test-windows" "$here/build-win"; then
   status=1
 fi
 exit $status
