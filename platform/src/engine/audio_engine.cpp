@@ -124,20 +124,12 @@ class FfmpegAudioEngine final : public AudioEngine {
 
   bool Allocated() const { return packet_ && frame_; }
 
-  // Packets that already hold the output (interleaved s16le or u8, channels in the default
-  // order) are the decoder's output byte for byte: they are copied into the sample as they
-  // are, which spares the decoder's copy and the converter's.
+  // Packets that already hold the output (interleaved s16le or u8; the channels keep their
+  // order either way) are the decoder's output byte for byte: they are copied into the sample
+  // as they are, which spares the decoder's copy and the converter's.
   static bool IsPassThrough(const AVCodecContext* codec, AVSampleFormat outFormat) {
-    const bool sameFormat =
-        (codec->codec_id == AV_CODEC_ID_PCM_S16LE && outFormat == AV_SAMPLE_FMT_S16) ||
-        (codec->codec_id == AV_CODEC_ID_PCM_U8 && outFormat == AV_SAMPLE_FMT_U8);
-    if (!sameFormat) return false;
-    if (codec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) return true;
-    AVChannelLayout standard{};
-    av_channel_layout_default(&standard, codec->ch_layout.nb_channels);
-    const bool inOrder = av_channel_layout_compare(&codec->ch_layout, &standard) == 0;
-    av_channel_layout_uninit(&standard);
-    return inOrder;
+    return (codec->codec_id == AV_CODEC_ID_PCM_S16LE && outFormat == AV_SAMPLE_FMT_S16) ||
+           (codec->codec_id == AV_CODEC_ID_PCM_U8 && outFormat == AV_SAMPLE_FMT_U8);
   }
 
   const AudioFormat& Format() const override { return format_; }
@@ -440,13 +432,19 @@ class FfmpegAudioEngine final : public AudioEngine {
   }
 
   HRESULT SetUpResampler(const AVFrame* f) {
-    AVChannelLayout outLayout{};
-    av_channel_layout_default(&outLayout, format_.channels);
     AVChannelLayout inLayout{};
     if (f->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
       av_channel_layout_default(&inLayout, f->ch_layout.nb_channels);
     else
       av_channel_layout_copy(&inLayout, &f->ch_layout);
+    // The channels stay as the stream orders them (quad stays quad, as ffmpeg's raw PCM has
+    // it): mapping them onto the standard layout of their count would remix them. Only a
+    // stream whose channel count changes is mixed to the count the format announced.
+    AVChannelLayout outLayout{};
+    if (inLayout.nb_channels == format_.channels)
+      av_channel_layout_copy(&outLayout, &inLayout);
+    else
+      av_channel_layout_default(&outLayout, format_.channels);
     SwrContext* raw = nullptr;
     int err =
         swr_alloc_set_opts2(&raw, &outLayout, outFormat_, format_.sampleRate, &inLayout,
