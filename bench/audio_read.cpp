@@ -24,7 +24,15 @@ namespace {
 
 std::atomic<uint64_t> g_allocations{0};
 
-constexpr int kRuns = 5;
+// Interleaved runs per file (VK_BENCH_RUNS overrides): the best of each side is compared, and
+// the spread of the per-run ratios (each against the FFmpeg pass of the same run) is shown.
+constexpr int kDefaultRuns = 5;
+
+int Runs() {
+  const char* text = std::getenv("VK_BENCH_RUNS");
+  const int runs = text ? std::atoi(text) : 0;
+  return runs > 0 ? runs : kDefaultRuns;
+}
 
 struct Pass {
   uint64_t bytes = 0;
@@ -163,8 +171,10 @@ int main(int argc, char** argv) {
     const char* path = argv[f];
     Pass bestReference;
     Pass best[2];
+    std::vector<double> ratios[2];
     const uint64_t pieces[2] = {4096, 0};
-    for (int run = 0; run < kRuns; ++run) {
+    const int runs = Runs();
+    for (int run = 0; run < runs; ++run) {
       Pass reference;
       if (!DecodeWithFfmpeg(path, &reference)) {
         std::fprintf(stderr, "%s: FFmpeg cannot decode the sound\n", path);
@@ -186,6 +196,7 @@ int main(int argc, char** argv) {
           status = 1;
         }
         if (pass.MBps() > best[p].MBps()) best[p] = pass;
+        ratios[p].push_back(pass.MBps() / reference.MBps());
       }
     }
     std::printf("%s: FFmpeg decode+convert %.1f MB/s\n", path, bestReference.MBps());
@@ -193,10 +204,15 @@ int main(int argc, char** argv) {
     for (int p = 0; p < 2; ++p) {
       const double perRead =
           best[p].reads > 1 ? static_cast<double>(best[p].allocations) / (best[p].reads - 1) : 0;
-      std::printf("  %-17s %8.1f MB/s  ratio %.2f  (%llu reads, %.3f allocations per read)\n",
-                  names[p], best[p].MBps(),
-                  bestReference.MBps() > 0 ? best[p].MBps() / bestReference.MBps() : 0,
-                  static_cast<unsigned long long>(best[p].reads), perRead);
+      std::vector<double>& r = ratios[p];
+      std::sort(r.begin(), r.end());
+      std::printf(
+          "  %-17s %8.1f MB/s  ratio %.2f  (per run %.2f..%.2f, median %.2f; %llu reads, %.3f "
+          "allocations per read)\n",
+          names[p], best[p].MBps(),
+          bestReference.MBps() > 0 ? best[p].MBps() / bestReference.MBps() : 0,
+          r.empty() ? 0 : r.front(), r.empty() ? 0 : r.back(), r.empty() ? 0 : r[r.size() / 2],
+          static_cast<unsigned long long>(best[p].reads), perRead);
     }
   }
   vkCorePluginUnload(plugin);

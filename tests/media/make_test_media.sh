@@ -44,6 +44,13 @@ make aac_no_pns.m4a -f lavfi -i "$aud:duration=2" -c:a aac -b:a 96k -aac_pns 0
 make mpeg4_video_only.mkv -f lavfi -i "$vid:duration=1.6" -c:v mpeg4 -q:v 4 -an
 # WAV, 16-bit PCM stereo, 1.5 s, no video.
 make audio_only_pcm16.wav -f lavfi -i "$aud:duration=1.5" -c:a pcm_s16le -ac 2
+# WAV, four tones in quad order (not the standard 4-channel layout), 0.5 s: channels kept in
+# place, as 16-bit PCM (copied as it is) and 24-bit (converted).
+quad=(-f lavfi -i "sine=frequency=440:duration=0.5" -f lavfi -i "sine=frequency=660:duration=0.5"
+      -f lavfi -i "sine=frequency=880:duration=0.5" -f lavfi -i "sine=frequency=1100:duration=0.5"
+      -filter_complex "[0][1][2][3]join=inputs=4:channel_layout=quad")
+make audio_only_quad_pcm16.wav "${quad[@]}" -c:a pcm_s16le
+make audio_only_quad_pcm24.wav "${quad[@]}" -c:a pcm_s24le
 # AVI holding a video stream no decoder knows (fourcc rewritten): accepted by container.
 if [ ! -s "$out/unknown_codec.avi" ]; then
   ff -f lavfi -i "$vid:duration=0.4" -c:v mjpeg -an "$out/unknown_codec.tmp.avi"

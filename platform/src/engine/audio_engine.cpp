@@ -122,9 +122,18 @@ class FfmpegAudioEngine final : public AudioEngine {
         blockAlign_(format.channels * format.bitsPerSample / 8),
         uniformPacketSamples_(uniformPacketSamples),
         packet_(av_packet_alloc()),
-        frame_(av_frame_alloc()) {}
+        frame_(av_frame_alloc()),
+        passThrough_(IsPassThrough(codec_.get(), outFormat)) {}
 
   bool Allocated() const { return packet_ && frame_; }
+
+  // Packets that already hold the output (interleaved s16le or u8; the channels keep their
+  // order either way) are the decoder's output byte for byte: they are copied into the sample
+  // as they are, which spares the decoder's copy and the converter's.
+  static bool IsPassThrough(const AVCodecContext* codec, AVSampleFormat outFormat) {
+    return (codec->codec_id == AV_CODEC_ID_PCM_S16LE && outFormat == AV_SAMPLE_FMT_S16) ||
+           (codec->codec_id == AV_CODEC_ID_PCM_U8 && outFormat == AV_SAMPLE_FMT_U8);
+  }
 
   const AudioFormat& Format() const override { return format_; }
 
@@ -349,6 +358,19 @@ class FfmpegAudioEngine final : public AudioEngine {
           firstPacket_ = MarkOf(packet_.get());
           recordFirstPacket_ = false;
         }
+        if (passThrough_ &&
+            !av_packet_get_side_data(packet_.get(), AV_PKT_DATA_SKIP_SAMPLES, nullptr)) {
+          // Whole sample frames only, as the decoder would give them.
+          const int frames = packet_->size / blockAlign_;
+          if (frames == 0) continue;
+          const int64_t ts = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts;
+          const size_t bytes = static_cast<size_t>(frames) * blockAlign_;
+          const size_t base = out->size();
+          out->resize(base + bytes);
+          std::memcpy(out->data() + base, packet_->data, bytes);
+          Place(ts, frames, frames);
+          return S_OK;
+        }
         // A damaged packet is skipped by the decoder; the stream goes on.
         if (avcodec_send_packet(codec_.get(), packet_.get()) == AVERROR(ENOMEM))
           return E_OUTOFMEMORY;
@@ -360,7 +382,29 @@ class FfmpegAudioEngine final : public AudioEngine {
   // Converts frame_ onto the end of *out.
   HRESULT Interleave(std::vector<uint8_t>* out) {
     const AVFrame* f = frame_.get();
-    int64_t ts = f->best_effort_timestamp;
+    if (!swr_ || f->format != inFormat_ || f->sample_rate != inRate_ ||
+        av_channel_layout_compare(&f->ch_layout, &inLayout_) != 0) {
+      if (HRESULT hr = SetUpResampler(f); FAILED(hr)) return hr;
+    }
+    int capacity = swr_get_out_samples(swr_.get(), f->nb_samples);
+    if (capacity < 0) return E_FAIL;
+    const size_t base = out->size();
+    out->resize(base + static_cast<size_t>(capacity) * blockAlign_);
+    uint8_t* planes[1] = {out->data() + base};
+    int got = swr_convert(swr_.get(), planes, capacity,
+                          const_cast<const uint8_t**>(f->extended_data), f->nb_samples);
+    if (got < 0) {
+      out->resize(base);
+      return E_FAIL;
+    }
+    out->resize(base + static_cast<size_t>(got) * blockAlign_);
+    Place(f->best_effort_timestamp, f->nb_samples, got);
+    return S_OK;
+  }
+
+  // Sets pendingStart_ for a chunk of `got` output frames decoded from `inSamples` that the
+  // stream stamped `ts` (its time base; AV_NOPTS_VALUE: right after the previous chunk).
+  void Place(int64_t ts, int inSamples, int got) {
     const AVStream* st = ctx_->streams[stream_];
     int64_t start = ts != AV_NOPTS_VALUE
                         ? av_rescale_q(ts, st->time_base, AVRational{1, format_.sampleRate})
@@ -378,43 +422,32 @@ class FfmpegAudioEngine final : public AudioEngine {
     const int64_t maxStampError = frameSize > 0 ? 2 : (step - 1) / 2;  // samples
     // The first frame of the stream stays where its timestamp puts it, as in the first reading.
     const bool snap = step > 0 && gridOrigin_ != INT64_MIN && !fromStreamStart_ &&
-                      (frameSize > 0 || f->nb_samples <= step);
+                      (frameSize > 0 || inSamples <= step);
     fromStreamStart_ = false;
     if (snap) {
       int64_t steps = (start - gridOrigin_ + (start >= gridOrigin_ ? step / 2 : -step / 2)) / step;
       int64_t snapped = gridOrigin_ + steps * step;
       if (std::llabs(snapped - start) <= maxStampError) start = snapped;
     }
-    if (!swr_ || f->format != inFormat_ || f->sample_rate != inRate_ ||
-        av_channel_layout_compare(&f->ch_layout, &inLayout_) != 0) {
-      if (HRESULT hr = SetUpResampler(f); FAILED(hr)) return hr;
-    }
-    int capacity = swr_get_out_samples(swr_.get(), f->nb_samples);
-    if (capacity < 0) return E_FAIL;
-    const size_t base = out->size();
-    out->resize(base + static_cast<size_t>(capacity) * blockAlign_);
-    uint8_t* planes[1] = {out->data() + base};
-    int got = swr_convert(swr_.get(), planes, capacity,
-                          const_cast<const uint8_t**>(f->extended_data), f->nb_samples);
-    if (got < 0) {
-      out->resize(base);
-      return E_FAIL;
-    }
-    out->resize(base + static_cast<size_t>(got) * blockAlign_);
     pendingStart_ = start;
     nextSample_ = start + got;
     if (gridOrigin_ == INT64_MIN) gridOrigin_ = nextSample_;
-    return S_OK;
   }
 
   HRESULT SetUpResampler(const AVFrame* f) {
-    AVChannelLayout outLayout{};
-    av_channel_layout_default(&outLayout, format_.channels);
     AVChannelLayout inLayout{};
     if (f->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
       av_channel_layout_default(&inLayout, f->ch_layout.nb_channels);
     else
       av_channel_layout_copy(&inLayout, &f->ch_layout);
+    // The channels stay as the stream orders them (quad stays quad, as ffmpeg's raw PCM has
+    // it): mapping them onto the standard layout of their count would remix them. Only a
+    // stream whose channel count changes is mixed to the count the format announced.
+    AVChannelLayout outLayout{};
+    if (inLayout.nb_channels == format_.channels)
+      av_channel_layout_copy(&outLayout, &inLayout);
+    else
+      av_channel_layout_default(&outLayout, format_.channels);
     SwrContext* raw = nullptr;
     int err =
         swr_alloc_set_opts2(&raw, &outLayout, outFormat_, format_.sampleRate, &inLayout,
@@ -450,6 +483,7 @@ class FfmpegAudioEngine final : public AudioEngine {
   bool replayFirst_ = false;        // packet_ holds the first packet, read by Rewind
   PacketPtr packet_;                // reused for every read
   FramePtr frame_;                  // reused for every decoded frame
+  const bool passThrough_;          // see IsPassThrough
   SwrPtr swr_;                      // interleaves/converts; rebuilt when the input format changes
   int inFormat_ = AV_SAMPLE_FMT_NONE, inRate_ = 0;
   AVChannelLayout inLayout_{};
