@@ -71,6 +71,7 @@ struct FrameIndex::Tables {
   int64_t zeroTimestamp = 0;
   AVRational timeBase{1, 1};
   mutable std::atomic<bool> picturesDecode{false};
+  mutable std::atomic<IndexSource> source{IndexSource::Pass};
 
   // The first keyframe in decode order; the first packet is made one when none is flagged.
   std::vector<IndexedPacket>::iterator FirstKeyframe();
@@ -325,6 +326,13 @@ bool FrameIndex::PicturesDecode() const {
 }
 void FrameIndex::NotePicturesDecode() const {
   tables_->picturesDecode.store(true, std::memory_order_release);
+}
+
+IndexSource FrameIndex::source() const {
+  return tables_->source.load(std::memory_order_acquire);
+}
+void FrameIndex::NoteSource(IndexSource source) const {
+  tables_->source.store(source, std::memory_order_release);
 }
 
 int64_t FrameIndex::SlotTime(size_t n) const {
