@@ -13,6 +13,7 @@
 
 #include "engine/container_index.h"
 #include "engine/disk_index.h"
+#include "engine/input_file.h"
 #include "vkplatform/dshow.h"
 
 namespace vkp::engine {
@@ -67,7 +68,8 @@ HRESULT Produce(const std::string& path, AVFormatContext* ctx, int stream, Conta
   const bool whole = maxPackets >= kMaxIndexedPackets;
   const StreamTraits traits = TraitsOf(ctx->streams[stream], container);
   PacketList list;
-  if (whole && ContainerPackets(path, ctx, stream, container, &list) &&
+  bool ctxRead = false;
+  if (whole && ContainerPackets(path, ctx, stream, container, &list, &ctxRead) &&
       SUCCEEDED(FrameIndex::Number(std::move(list), traits, index))) {
     index->NoteSource(IndexSource::Container);
     return S_OK;
@@ -77,6 +79,12 @@ HRESULT Produce(const std::string& path, AVFormatContext* ctx, int stream, Conta
       SUCCEEDED(FrameIndex::Number(std::move(list), traits, index))) {
     index->NoteSource(IndexSource::DiskCache);
     return S_OK;
+  }
+  // The check of the container's index read packets: the pass starts on a demuxer of its own.
+  FormatContextPtr fresh;
+  if (ctxRead) {
+    if (HRESULT hr = OpenInput(path, &fresh); FAILED(hr)) return hr;
+    ctx = fresh.get();
   }
   if (HRESULT hr = ReadPackets(ctx, stream, container, maxPackets, &list); FAILED(hr)) return hr;
   if (whole) *toStore = disk_index::Serialize(path, stream, list);
