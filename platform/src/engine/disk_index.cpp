@@ -25,35 +25,46 @@ constexpr uint64_t kMaxPalettes = 1024;
 constexpr uint64_t kMaxRanges = 4096;
 constexpr uint64_t kMaxPathBytes = 4096;
 
-// 64-bit hash over bytes, a word at a time (not cryptographic: it tells files apart, it does
-// not defend against a forger, who could as well write the media file).
+// 64-bit hash over bytes, four words at a time in independent lanes (not cryptographic: it
+// tells files apart, it does not defend against a forger, who could as well write the media
+// file). Only Add calls of one split give one value: every caller hashes a buffer in one call.
 class Hasher {
  public:
   void Add(const void* data, size_t n) {
     const auto* p = static_cast<const uint8_t*>(data);
+    total_ += n;
+    for (; n >= 32; p += 32, n -= 32) {
+      uint64_t w[4];
+      std::memcpy(w, p, 32);
+      for (int k = 0; k < 4; ++k) lanes_[k] = Round(lanes_[k], w[k]);
+    }
     for (; n >= 8; p += 8, n -= 8) {
       uint64_t w;
       std::memcpy(&w, p, 8);
-      Mix(w);
+      lanes_[0] = Round(lanes_[0], w);
     }
     uint64_t tail = n;
     for (size_t i = 0; i < n; ++i) tail = (tail << 8) | p[i];
-    Mix(tail ^ (uint64_t{0xA5} << 56));
+    lanes_[1] = Round(lanes_[1], tail);
   }
   uint64_t Value() const {
-    uint64_t h = h_ ^ (h_ >> 29);
+    uint64_t h = total_ * 0x9E3779B97F4A7C15ull;
+    for (uint64_t lane : lanes_)
+      h = (h ^ Round(0, lane)) * 0x85EBCA77C2B2AE63ull + 0x27D4EB2F165667C5ull;
+    h ^= h >> 29;
     h *= 0xBF58476D1CE4E5B9ull;
     return h ^ (h >> 32);
   }
 
  private:
-  void Mix(uint64_t w) {
-    w *= 0x87C37B91114253D5ull;
-    w = (w << 31) | (w >> 33);
-    h_ ^= w * 0x4CF5AD432745937Full;
-    h_ = ((h_ << 27) | (h_ >> 37)) * 5 + 0x52DCE729;
+  static uint64_t Round(uint64_t acc, uint64_t w) {
+    acc += w * 0xC2B2AE3D27D4EB4Full;
+    acc = (acc << 31) | (acc >> 33);
+    return acc * 0x9E3779B185EBCA87ull;
   }
-  uint64_t h_ = 0x9E3779B97F4A7C15ull;
+  uint64_t lanes_[4] = {0x60EA27EEADC0B5D6ull, 0xC2B2AE3D27D4EB4Full, 0x1ull,
+                        0x61C8864E7A143579ull};
+  uint64_t total_ = 0;
 };
 
 class Fd {

@@ -123,22 +123,28 @@ HRESULT FrameIndex::Number(PacketList list, const StreamTraits& traits, FrameInd
 }
 
 void FrameIndex::Tables::BuildLookups() {
+  byPosition.reserve(packets.size());
+  byDts.reserve(packets.size());
+  byPts.reserve(packets.size());
   for (size_t i = 0; i < packets.size(); ++i) {
     const IndexedPacket& p = packets[i];
     if (p.pos >= 0) byPosition.emplace_back(p.pos, static_cast<int>(i));
     if (p.dts != AV_NOPTS_VALUE) byDts.emplace_back(p.dts, static_cast<int>(i));
     if (p.pts != AV_NOPTS_VALUE) byPts.emplace_back(p.pts, static_cast<int>(i));
   }
-  // A position or dts shared by two packets identifies neither: drop both.
+  // A position or dts shared by two packets identifies neither: drop both. Positions and
+  // decode times come in order already (decode order is file order): no sort for those.
   for (auto* table : {&byPosition, &byDts, &byPts}) {
-    std::sort(table->begin(), table->end());
-    std::vector<std::pair<int64_t, int>> unique;
-    for (size_t i = 0; i < table->size(); ++i) {
+    if (!std::is_sorted(table->begin(), table->end())) std::sort(table->begin(), table->end());
+    // In place: entry i is only overwritten from iteration i on, after it was compared.
+    const size_t n = table->size();
+    size_t kept = 0;
+    for (size_t i = 0; i < n; ++i) {
       bool dup = (i > 0 && (*table)[i - 1].first == (*table)[i].first) ||
-                 (i + 1 < table->size() && (*table)[i + 1].first == (*table)[i].first);
-      if (!dup) unique.push_back((*table)[i]);
+                 (i + 1 < n && (*table)[i + 1].first == (*table)[i].first);
+      if (!dup) (*table)[kept++] = (*table)[i];
     }
-    table->swap(unique);
+    table->resize(kept);
   }
 }
 
