@@ -40,12 +40,38 @@ int64_t DescribeParameter(const void* input, void* output);
 int64_t CopyParameterValue(const void* input);
 
 // ---- work callbacks (multread_pages.cpp) --------------------------------------------------
-// Handed out by requests 10, 11, 12 and 14. Each runs under the component lock
-// (ComponentLockHold) and refuses its work when the component has no lock.
+// Handed out by requests 10, 11, 12 and 14. Each holds the component lock (ComponentLockHold)
+// from before it resolves the file name until it has closed what it opened, so these
+// callbacks of the whole process run one at a time. Without a component lock (CPb_MULT_init
+// stopped with -1000) detect answers 0 and the others record -1000 and return that status.
+// The file name is the I/O context's (IO_get_file_name), else the `fileName` argument; detect
+// falls back to the FILENAME control value instead. Threading: any host thread.
+
+// 1 when a multimedia source recognises the file, else 0. Records nothing.
 int32_t MultDetect(VkIoContext io);
+// Describes frame 0 as a new DIB info in *info (the caller owns it; untouched on failure),
+// with the frame's palette. Returns the error count (AF_error_check) at its end.
 int64_t MultInfo(VkIoContext io, VkDibInfoHandle* info, intptr_t unused, const char* fileName);
+// Loads page `page` (frame page - 1; page 0 is frame 0) into the context: its DIB
+// description, attributes 4 (resolution record) and 2 (frame delay in ms), then every row by
+// address. 0 on success; 1 when the file does not open, the page does not exist (-2005 at
+// 512) or the row sizes differ (-1005 at 587); a recording's status for a bilevel frame
+// (-2413 at 560) or a refused description (-1013 at 568); else the failing call's status or
+// the sum of the IO_raster_set results.
 int64_t MultPageRead(VkIoContext io, const char* fileName, uint32_t page, intptr_t unused);
+// Stores the frame count in *pageCount. A null pageCount returns 0 at once, without the
+// lock; a file that does not open returns 1; a failing count returns its status (*pageCount
+// untouched in both).
 int64_t MultPageCount(VkIoContext io, const char* fileName, int32_t* pageCount, intptr_t unused);
+
+// The DIB-info builder of the information and page-read callbacks: writes the resolution
+// record (0, 1, 0, 1, 2 for the callers' zero resolutions) into header->resolution, maps 9 to
+// 16 and 32 bits to 24 (header->biBitCount itself unchanged) and creates the DIB info in
+// *info. Returns the error count (AF_error_check).
+int64_t BuildDibInfo(VkDibHeader* header, VkDibInfoHandle* info);
+// Copies the frame image's palette (4-byte entries) into a palette allocated for `info`;
+// nothing for an image without palette.
+void CopyFramePalette(VkImageHandle image, VkDibInfoHandle info);
 
 // Records -1000 (the component could not be initialised) for the failure site `line` and
 // returns the recording's nonzero status. For callbacks called after CPb_MULT_init stopped

@@ -13,5 +13,7 @@ sample=$out/sample.avi
   -c:v mpeg4 -bf 2 -q:v 4 -c:a pcm_s16le "$sample"
 "$build/tools/vkmult" info "$sample"
 "$build/tools/vkmult" frame "$sample" 42 "$out/frame42.png"
+# The same frame as page 43, loaded the way an application loads an image page.
+"$build/tools/vkmult" page "$sample" 43 "$out/page43.png"
 "$build/tools/vkmult" sheet "$sample" "$out/sheet.png"
 echo "frames written to $out"

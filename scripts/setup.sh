@@ -8,7 +8,7 @@ shift
 
 packages=(g++ cmake ninja-build pkg-config python3 ffmpeg
           libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
-          libpng-dev libcli11-dev libgtest-dev libgmock-dev libbenchmark-dev)
+          libpng-dev libcli11-dev nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

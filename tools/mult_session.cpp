@@ -47,6 +47,10 @@ std::string DefaultComponentPath() {
     dir.erase(dir.find_last_of('/'));
     std::string beside = dir + "/../component/libvkmultimedia.so";
     if (access(beside.c_str(), R_OK) == 0) return beside;
+#ifdef VK_INSTALLED_COMPONENT
+    std::string installed = dir + "/" VK_INSTALLED_COMPONENT;
+    if (access(installed.c_str(), R_OK) == 0) return installed;
+#endif
   }
   return "libvkmultimedia.so";
 }

@@ -27,7 +27,8 @@ class Plugin {
 };
 
 // Where the component is when no --component is given: VK_COMPONENT, else beside the
-// build's tools folder, else the loader's search path.
+// build's tools folder, else where it is installed beside vkmult, else the loader's search
+// path.
 std::string DefaultComponentPath();
 
 class MultFile {

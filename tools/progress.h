@@ -6,7 +6,7 @@
 
 namespace vkmult {
 
-// Redraws "done/total unit" in place; ends the line when done reaches total.
+// Redraws "[####....] done/total unit" in place; ends the line when done reaches total.
 void ShowProgress(uint64_t done, uint64_t total, const char* unit = "frames");
 
 }  // namespace vkmult

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "vkcore/core_functions.h"
+#include "vkcore/image_file.h"
 #include "vkcore/status.h"
 #include "vkcore/types.h"
 

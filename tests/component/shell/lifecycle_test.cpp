@@ -18,15 +18,15 @@ bool FilterRegistered() {
 }
 
 // The three work callbacks that report a status, called with arguments that lead nowhere;
-// what matters here is how they treat the component lock.
+// what matters here is how they treat the component lock. The empty name is refused before
+// the source's open initialises COM once more (which its close would not take back).
 std::vector<int64_t> CallStatusCallbacks() {
   VkFilterInfo info{};
   EXPECT_EQ(vkFilterFind(kFormatId, &info), 0);
   if (!info.info || !info.pageCount || !info.pageRead) return {};
   VkDibInfoHandle dib = 0;
   int32_t pages = -1;
-  return {info.info(0, &dib, 0, "missing.avi"), info.pageCount(0, "missing.avi", &pages, 0),
-          info.pageRead(0, "missing.avi", 1, 0)};
+  return {info.info(0, &dib, 0, ""), info.pageCount(0, "", &pages, 0), info.pageRead(0, "", 1, 0)};
 }
 
 using LifecycleTest = ShellTest;

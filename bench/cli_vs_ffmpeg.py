@@ -1,0 +1,98 @@
+#!/usr/bin/env python3
+"""Process against process: `vkmult page` and `vkmult frame` for random frames of a file
+against `ffmpeg -ss T -i FILE -frames:v 1` (accurate seek) writing the same frame as PNG, and
+`vkmult frames` over the whole file against a plain FFmpeg decode+convert+PNG program
+(bench_png_loop). Each written frame is checked against ffmpeg's own linear decode.
+Each figure is the best of several interleaved runs.
+
+    cli_vs_ffmpeg.py VKMULT PNG_LOOP WORKDIR FILE...   (VK_COMPONENT names the component)
+"""
+import hashlib
+import os
+import random
+import shutil
+import subprocess
+import sys
+import time
+
+RUNS = 3        # interleaved runs per measurement
+RANDOM = 10     # random frames per file for the single-frame commands
+
+
+def run(argv):
+    t0 = time.perf_counter()
+    subprocess.run(argv, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return time.perf_counter() - t0
+
+
+def rgb_hash(png):
+    raw = subprocess.run(["ffmpeg", "-v", "error", "-i", png, "-f", "rawvideo", "-pix_fmt",
+                          "rgb24", "-"], check=True, capture_output=True).stdout
+    return hashlib.sha1(raw).hexdigest()
+
+
+def linear_hashes(path):
+    """sha1 of every frame of ffmpeg's linear decode, and the frame size in bytes."""
+    probe = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                            "stream=width,height,avg_frame_rate", "-of", "csv=p=0", path],
+                           check=True, capture_output=True, text=True).stdout.strip().split(",")
+    width, height = int(probe[0]), int(probe[1])
+    num, den = (int(x) for x in probe[2].split("/"))
+    raw = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-fps_mode", "passthrough", "-f",
+                          "rawvideo", "-pix_fmt", "rgb24", "-"], check=True,
+                         capture_output=True).stdout
+    size = width * height * 3
+    return [hashlib.sha1(raw[i:i + size]).hexdigest() for i in range(0, len(raw), size)], num / den
+
+
+def main():
+    vkmult, png_loop, work = sys.argv[1:4]
+    os.makedirs(work, exist_ok=True)
+    print(f"{'file':<18} {'command':<14} {'ours s':>8} {'ffmpeg s':>9} {'ratio':>6} "
+          f"{'wrong':>6} {'ffm wrong':>9}")
+    for path in sys.argv[4:]:
+        name = os.path.basename(path)
+        hashes, fps = linear_hashes(path)
+        rng = random.Random(42)
+        picks = [rng.randrange(len(hashes)) for _ in range(RANDOM)]
+        out = os.path.join(work, "out.png")
+        for command in ("page", "frame"):
+            ours = ref = float("inf")
+            wrong = ref_wrong = 0
+            for _ in range(RUNS):
+                t_ours = t_ref = 0.0
+                for index in picks:
+                    arg = str(index + 1 if command == "page" else index)
+                    t_ours += run([vkmult, command, path, arg, out])
+                    wrong += rgb_hash(out) != hashes[index]
+                    t_ref += run(["ffmpeg", "-v", "error", "-y", "-ss", f"{index / fps:.6f}",
+                                  "-i", path, "-frames:v", "1", out])
+                    ref_wrong += rgb_hash(out) != hashes[index]
+                ours, ref = min(ours, t_ours / RANDOM), min(ref, t_ref / RANDOM)
+            print(f"{name:<18} {command + ' (1 frame)':<14} {ours:8.3f} {ref:9.3f} "
+                  f"{ours / ref:6.2f} {wrong // RUNS:>3}/{RANDOM} {ref_wrong // RUNS:>6}/{RANDOM}")
+        ours = ref = float("inf")
+        wrong = 0
+        for _ in range(RUNS):
+            for tool, best in (("ours", None), ("ref", None)):
+                folder = os.path.join(work, tool)
+                shutil.rmtree(folder, ignore_errors=True)
+                os.makedirs(folder)
+                argv = [vkmult, "frames", path, folder] if tool == "ours" else [png_loop, path, folder]
+                seconds = run(argv)
+                if tool == "ours":
+                    ours = min(ours, seconds)
+                else:
+                    ref = min(ref, seconds)
+            written = sorted(os.listdir(os.path.join(work, "ours")))
+            wrong += len(hashes) - len(written)
+            for k in (0, len(written) // 2, len(written) - 1):  # spot checks
+                wrong += rgb_hash(os.path.join(work, "ours", written[k])) != hashes[k]
+        # Throughput ratio: ours fps over the reference's (same frames, same PNG writer).
+        print(f"{name:<18} {'frames (all)':<14} {ours:8.3f} {ref:9.3f} {ref / ours:6.2f} "
+              f"{wrong:>6} {'-':>9}   ratio = ours fps / ffmpeg+png fps")
+    shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

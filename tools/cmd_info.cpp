@@ -1,0 +1,135 @@
+// vkmult info: the component, its format and what a file holds, as text or one JSON object.
+#include <cstdio>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+#include "commands.h"
+
+namespace vkmult {
+namespace {
+
+struct InfoOptions {
+  std::string path;
+  bool json = false;
+};
+
+// The frame size and depth of frame 0, as the core hands it out.
+struct FrameShape {
+  int64_t width = 0, height = 0;
+  int32_t bitsPerPixel = 0;
+};
+
+FrameShape FirstFrameShape(const MultFile& file) {
+  FrameShape shape;
+  VkImageHandle image = 0;
+  if (int64_t s = iVk_mult_frame_image_get(file.Handle(), 0, &image))
+    throw std::runtime_error("cannot read frame 0 (status " + std::to_string(s) + ")\n" +
+                             TakeErrors());
+  if (int64_t s = iVk_image_dimensions_get(image, &shape.width, &shape.height, &shape.bitsPerPixel))
+    throw std::runtime_error("frame 0 has no dimensions (status " + std::to_string(s) + ")\n" +
+                             TakeErrors());
+  return shape;
+}
+
+// The sound track's format, or null when the file has none.
+nlohmann::json AudioFormat(const MultFile& file) {
+  int32_t hasAudio = 0;
+  if (int64_t s = iVk_mult_has_audio(file.Handle(), &hasAudio))
+    throw std::runtime_error("no stream information (status " + std::to_string(s) + ")\n" +
+                             TakeErrors());
+  if (!hasAudio) return nullptr;
+  uint64_t rate = 0, bits = 0, channels = 0;
+  if (int64_t s = iVk_mult_audio_format_get(file.Handle(), &rate, &bits, &channels))
+    throw std::runtime_error("cannot read the audio format (status " + std::to_string(s) + ")\n" +
+                             TakeErrors());
+  return {{"sample_rate", rate}, {"bits_per_sample", bits}, {"channels", channels}};
+}
+
+nlohmann::json Describe(const Plugin& plugin, const std::string& path) {
+  const VkPluginInfo& info = plugin.Info();
+  nlohmann::json out;
+  out["component"] = {{"name", info.name},
+                      {"version", std::to_string(info.major) + "." + std::to_string(info.minor) +
+                                      "." + std::to_string(info.update)},
+                      {"date", info.date},
+                      {"description", info.description}};
+  VkFilterInfo filter{};
+  if (vkFilterFind(kMultimediaFormatId, &filter) == 0) {
+    out["format"] = {{"name", filter.name}, {"id", filter.formatId}, {"patterns", filter.patterns}};
+  }
+  if (path.empty()) return out;
+
+  RequireReadableFile(path);
+  MultFile file(path);
+  const uint64_t frames = file.FrameCount();
+  out["file"] = path;
+  out["video"] = file.HasVideo();
+  out["frames"] = frames;
+  out["pages"] = frames;
+  out["duration_ms"] = file.DurationMs();
+  out["frame_time_100ns"] = file.FrameTime();
+  if (out["video"].get<bool>() && frames > 0) {
+    const FrameShape shape = FirstFrameShape(file);
+    out["width"] = shape.width;
+    out["height"] = shape.height;
+    out["bits_per_pixel"] = shape.bitsPerPixel;
+  }
+  out["audio"] = AudioFormat(file);
+  return out;
+}
+
+void PrintText(const nlohmann::json& d) {
+  const auto& c = d["component"];
+  std::printf("component   %s %s (%s)\n  %s\n", c["name"].get<std::string>().c_str(),
+              c["version"].get<std::string>().c_str(), c["date"].get<std::string>().c_str(),
+              c["description"].get<std::string>().c_str());
+  if (d.contains("format")) {
+    const auto& f = d["format"];
+    std::printf("format      %s, id %lld, patterns %s\n", f["name"].get<std::string>().c_str(),
+                static_cast<long long>(f["id"].get<int64_t>()),
+                f["patterns"].get<std::string>().c_str());
+  }
+  if (!d.contains("file")) return;
+  std::printf("file        %s\n", d["file"].get<std::string>().c_str());
+  std::printf("video       %s\n", d["video"].get<bool>() ? "yes" : "no");
+  std::printf("frames      %llu\n", static_cast<unsigned long long>(d["frames"].get<uint64_t>()));
+  std::printf("duration    %lld ms\n", static_cast<long long>(d["duration_ms"].get<int64_t>()));
+  std::printf("frame time  %lld (100 ns)\n",
+              static_cast<long long>(d["frame_time_100ns"].get<int64_t>()));
+  if (d.contains("width")) {
+    std::printf("frame size  %lldx%lld, %d bits per pixel\n",
+                static_cast<long long>(d["width"].get<int64_t>()),
+                static_cast<long long>(d["height"].get<int64_t>()), d["bits_per_pixel"].get<int>());
+  }
+  const auto& a = d["audio"];
+  if (a.is_null()) {
+    std::printf("audio       none\n");
+  } else {
+    std::printf("audio       %llu Hz, %llu bits, %llu channels\n",
+                static_cast<unsigned long long>(a["sample_rate"].get<uint64_t>()),
+                static_cast<unsigned long long>(a["bits_per_sample"].get<uint64_t>()),
+                static_cast<unsigned long long>(a["channels"].get<uint64_t>()));
+  }
+}
+
+}  // namespace
+
+Command AddInfoCommand(CLI::App& app) {
+  auto options = std::make_shared<InfoOptions>();
+  auto* sub = app.add_subcommand(
+      "info", "Show the component, its format and a file's frames, duration, size and audio");
+  sub->add_option("file", options->path, "a media file (without it: the component only)");
+  sub->add_flag("--json", options->json, "print one JSON object instead of text");
+  return {sub, [options](const CommandContext& context) {
+            const nlohmann::json description = Describe(context.plugin, options->path);
+            if (options->json) {
+              std::printf("%s\n", description.dump(2).c_str());
+            } else {
+              PrintText(description);
+            }
+            return 0;
+          }};
+}
+
+}  // namespace vkmult
