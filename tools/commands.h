@@ -34,6 +34,7 @@ Command AddFrameCommand(CLI::App& app);
 Command AddFramesCommand(CLI::App& app);
 Command AddSheetCommand(CLI::App& app);
 Command AddProbeCommand(CLI::App& app);
+Command AddIndexCommand(CLI::App& app);
 
 // Why `path` cannot be read as an input file ("no such file", "not a file", "not readable"),
 // or "" when it can.

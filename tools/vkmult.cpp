@@ -32,6 +32,7 @@ int main(int argc, char** argv) {
   const std::vector<vkmult::Command> commands = {
       vkmult::AddInfoCommand(app),   vkmult::AddPageCommand(app),  vkmult::AddFrameCommand(app),
       vkmult::AddFramesCommand(app), vkmult::AddSheetCommand(app), vkmult::AddProbeCommand(app),
+      vkmult::AddIndexCommand(app),
   };
 
   try {
