@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 
 #include "engine/frame_index.h"
 #include "engine/input_file.h"
@@ -33,11 +34,8 @@ std::string PathOf(const Case& c) {
   return vktest::TestMedia(c.file);
 }
 
-class ContainerIndexTest : public ::testing::TestWithParam<Case> {};
-
-TEST_P(ContainerIndexTest, SamePacketsAsThePassOrNone) {
-  const std::string path = PathOf(GetParam());
-  if (!fs::exists(path)) GTEST_SKIP() << "absent: " << path;
+// The index of `path` from the container (when `fromContainer`) is the pass's.
+void ExpectSameAsPass(const std::string& path, bool fromContainer) {
   const int stream = vktest::FirstVideoStream(path);
   ASSERT_GE(stream, 0);
   FormatContextPtr passCtx, indexCtx;
@@ -51,7 +49,7 @@ TEST_P(ContainerIndexTest, SamePacketsAsThePassOrNone) {
   bool read = false;
   const bool used =
       vkp::engine::ContainerPackets(path, indexCtx.get(), stream, container, &fromIndex, &read);
-  EXPECT_EQ(used, GetParam().fromContainer);
+  EXPECT_EQ(used, fromContainer);
   if (!used) return;
 
   ASSERT_EQ(fromIndex.packets.size(), pass.packets.size());
@@ -88,6 +86,42 @@ TEST_P(ContainerIndexTest, SamePacketsAsThePassOrNone) {
       ASSERT_EQ(a.PictureOfSlot(n), b.PictureOfSlot(n)) << "frame " << n;
     }
     ASSERT_EQ(a.KeyframeFor(n, -1), b.KeyframeFor(n, -1)) << "frame " << n;
+  }
+}
+
+class ContainerIndexTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ContainerIndexTest, SamePacketsAsThePassOrNone) {
+  const std::string path = PathOf(GetParam());
+  if (!fs::exists(path)) GTEST_SKIP() << "absent: " << path;
+  ExpectSameAsPass(path, GetParam().fromContainer);
+}
+
+// An MP4 cut without re-encoding starts its edit mid-GOP: the pictures before the cut are
+// flagged for discarding in the sample tables. The index has the flags, and the engine on it
+// delivers ffmpeg's frames.
+TEST(ContainerIndexEditList, DiscardedPicturesStayHidden) {
+  const fs::path dir = fs::path(vktest::TestMediaDir()) / "container_index";
+  fs::create_directories(dir);
+  const std::string path = (dir / "h264_edit_list.mp4").string();
+  std::string out;
+  ASSERT_EQ(vktest::RunCapture({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-ss", "0.5",
+                                "-i", vktest::TestMedia("h264_aac.mp4"), "-c", "copy", "-an", path},
+                               &out),
+            0);
+  ExpectSameAsPass(path, true);
+  std::vector<std::string> reference;
+  ASSERT_TRUE(vktest::ReferenceDigests(path, &reference));
+  std::unique_ptr<vkp::engine::VideoEngine> engine;
+  ASSERT_EQ(vkp::engine::VideoEngine::Create(path, vktest::FirstVideoStream(path), 1, &engine),
+            S_OK);
+  ASSERT_EQ(engine->Format().frameCount, reference.size());
+  std::vector<uint8_t> buffer(engine->Format().sizeImage);
+  for (size_t n : {size_t{0}, reference.size() / 2, reference.size() - 1}) {
+    int64_t time = 0;
+    ASSERT_EQ(engine->Seek(static_cast<int64_t>(n) * engine->Format().avgTimePerFrame), S_OK);
+    ASSERT_EQ(engine->NextFrame(buffer.data(), &time), S_OK) << "frame " << n;
+    EXPECT_EQ(vktest::FrameDigest(engine->Format(), buffer.data()), reference[n]) << n;
   }
 }
 

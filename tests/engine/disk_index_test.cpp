@@ -171,8 +171,10 @@ TEST_F(DiskIndexTest, MismatchedIndexFilesAreRebuilt) {
          struct stat st {};
          ASSERT_EQ(stat(path.c_str(), &st), 0);
          std::string bytes = ReadFile(path);
-         bytes[bytes.size() / 2 + 3] ^= 0x10;  // hidden from size and times...
-         bytes[40] ^= 0x01;                    // ...but not from the hash of the head
+         // Same size and modification time; the status-change time and the hash of the head
+         // still tell.
+         bytes[bytes.size() / 2 + 3] ^= 0x10;
+         bytes[40] ^= 0x01;
          WriteFile(path, bytes);
          const struct timespec times[2] = {st.st_atim, st.st_mtim};
          ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);

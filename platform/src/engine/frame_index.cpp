@@ -171,11 +171,15 @@ void FrameIndex::Tables::NumberByPacket(ContainerKind container) {
   // before it unless its GOP is closed (the leading pictures of an open GOP at the start
   // cannot be decoded, the decoder drops them).
   std::vector<int> shown;
+  // Keyframes flagged for discarding (an edit that starts after them) are never shown but
+  // are where decoding the first shown pictures starts.
+  std::vector<bool> hiddenKey(packets.size(), false);
   zeroTimestamp = keyStamp;
   for (size_t i = 0; i < packets.size(); ++i) {
     IndexedPacket& p = packets[i];
     bool presentable = i >= first && p.slot != -2 && stamp(p) != AV_NOPTS_VALUE &&
                        (stamp(p) >= keyStamp || (!avi && firstKey->closedGop));
+    hiddenKey[i] = p.key && p.slot == -2 && i >= first;
     p.slot = -1;
     if (!presentable) continue;
     shown.push_back(static_cast<int>(i));
@@ -205,7 +209,8 @@ void FrameIndex::Tables::NumberByPacket(ContainerKind container) {
   }
   slotCount = slotPictures.size();
   for (size_t i = 0; i < packets.size(); ++i)
-    if (packets[i].key && packets[i].slot >= 0) keyframes.push_back(static_cast<int>(i));
+    if (packets[i].key && (packets[i].slot >= 0 || hiddenKey[i]))
+      keyframes.push_back(static_cast<int>(i));
 }
 
 void FrameIndex::Tables::NumberByCount() {
