@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -312,6 +313,42 @@ TEST_F(DiskIndexTest, OpenWorksWhereNothingIsKept) {
     }
   }
   fs::permissions(readOnly, fs::perms::owner_all);
+}
+
+// Where the index files go by default: the setting, else the XDG cache folder, else the home
+// folder's; "0" and "off" keep none, and a relative XDG_CACHE_HOME is ignored as the XDG rules
+// say.
+TEST(DiskIndexFolder, DefaultFollowsTheEnvironment) {
+  struct Case {
+    const char *setting, *xdg, *home, *expected;
+  } cases[] = {
+      {nullptr, "/x/cache", "/h", "/x/cache/vkmultimedia/frame-index"},
+      {nullptr, nullptr, "/h", "/h/.cache/vkmultimedia/frame-index"},
+      {nullptr, "relative", "/h", "/h/.cache/vkmultimedia/frame-index"},
+      {nullptr, nullptr, nullptr, ""},
+      {"/elsewhere", "/x/cache", "/h", "/elsewhere"},
+      {"0", "/x/cache", "/h", ""},
+      {"off", "/x/cache", "/h", ""},
+  };
+  auto put = [](const char* name, const char* value) {
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  };
+  const std::string savedHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+  for (const Case& c : cases) {
+    put("VK_INDEX_CACHE", c.setting);
+    put("XDG_CACHE_HOME", c.xdg);
+    put("HOME", c.home);
+    disk::SetDefaultFolder();
+    EXPECT_EQ(disk::Folder(), c.expected)
+        << (c.setting ? c.setting : "-") << " " << (c.xdg ? c.xdg : "-");
+  }
+  put("HOME", savedHome.empty() ? nullptr : savedHome.c_str());
+  unsetenv("XDG_CACHE_HOME");
+  setenv("VK_INDEX_CACHE", "0", 1);
+  disk::SetFolder("");
 }
 
 }  // namespace
