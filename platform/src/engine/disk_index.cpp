@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -377,25 +378,28 @@ bool Load(const std::string& path, int stream, PacketList* list) {
       r.left() != packets * sizeof(Record) + palettes * AVPALETTE_SIZE + ranges * 16)
     return false;
   PacketList out;
-  out.packets.reserve(static_cast<size_t>(packets));
-  for (uint64_t i = 0; i < packets; ++i) {
-    Record rec{};
-    r.Get(&rec);
-    if (rec.size <= 0 || rec.palette < -1 || rec.palette >= static_cast<int64_t>(palettes) ||
-        (rec.flags & ~7u) != 0)
+  // Field by field from the bytes (the records are the bulk of a load).
+  out.packets.resize(static_cast<size_t>(packets));
+  const uint8_t* at = r.here();
+  for (IndexedPacket& p : out.packets) {
+    int32_t size = 0, palette = 0;
+    std::memcpy(&p.pts, at + offsetof(Record, pts), 8);
+    std::memcpy(&p.dts, at + offsetof(Record, dts), 8);
+    std::memcpy(&p.pos, at + offsetof(Record, pos), 8);
+    std::memcpy(&p.duration, at + offsetof(Record, duration), 8);
+    std::memcpy(&size, at + offsetof(Record, size), 4);
+    std::memcpy(&palette, at + offsetof(Record, palette), 4);
+    const uint8_t flags = at[offsetof(Record, flags)];
+    at += sizeof(Record);
+    if (size <= 0 || palette < -1 || palette >= static_cast<int64_t>(palettes) || (flags & ~7u))
       return false;
-    IndexedPacket p;
-    p.pts = rec.pts;
-    p.dts = rec.dts;
-    p.pos = rec.pos;
-    p.duration = rec.duration;
-    p.size = rec.size;
-    p.palette = rec.palette;
-    p.key = (rec.flags & 1) != 0;
-    p.closedGop = (rec.flags & 2) != 0;
-    if (rec.flags & 4) p.slot = -2;
-    out.packets.push_back(p);
+    p.size = size;
+    p.palette = palette;
+    p.key = (flags & 1) != 0;
+    p.closedGop = (flags & 2) != 0;
+    if (flags & 4) p.slot = -2;
   }
+  r.Skip(static_cast<size_t>(packets) * sizeof(Record));
   out.palettes.resize(static_cast<size_t>(palettes));
   for (Palette& palette : out.palettes) {
     std::memcpy(palette.data(), r.here(), palette.size());
