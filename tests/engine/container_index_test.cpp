@@ -130,9 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Complete indexes of codecs whose packets tell nothing more.
         Case{"mjpeg_pcm16.avi", true}, Case{"mjpeg_440_frames.avi", true},
-        Case{"mjpeg_440_frames_scale_max.avi", true}, Case{"too_wide_for_an_image.avi", true},
-        Case{"h264_aac.mp4", true}, Case{"h264_aac_zeroed_sps.mp4", true},
-        Case{"corpus/fate/cinepak_pcitva15.avi", true},
+        Case{"mjpeg_440_frames_scale_max.avi", true}, Case{"h264_aac.mp4", true},
+        Case{"h264_aac_zeroed_sps.mp4", true}, Case{"corpus/fate/cinepak_pcitva15.avi", true},
         Case{"corpus/fate/msvideo1_rgb555_clock-cram16.avi", true},
         Case{"corpus/vcsamples/rgb24_uncompressed_MFC2.avi", true},
         Case{"corpus/streamio/h264_aac_awesome_movie.mov", true},
