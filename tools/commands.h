@@ -36,6 +36,7 @@ Command AddFramesCommand(CLI::App& app);
 Command AddSheetCommand(CLI::App& app);
 Command AddProbeCommand(CLI::App& app);
 Command AddAudioCommand(CLI::App& app);
+Command AddIndexCommand(CLI::App& app);
 
 // Why `path` cannot be read as an input file (PlainPathProblem: "no such file", "a
 // directory", "no permission to read it", ...), or "" when it can.

@@ -37,6 +37,7 @@ int main(int argc, char** argv) {
       vkmult::AddInfoCommand(app),   vkmult::AddPageCommand(app),  vkmult::AddFrameCommand(app),
       vkmult::AddFramesCommand(app), vkmult::AddSheetCommand(app), vkmult::AddProbeCommand(app),
       vkmult::AddAudioCommand(app),
+      vkmult::AddIndexCommand(app),
   };
 
   try {

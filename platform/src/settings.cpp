@@ -4,6 +4,9 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include "engine/disk_index.h"
 
 namespace {
 
@@ -56,4 +59,18 @@ void VkPlatformSetConversionPlacement(int placement) {
 
 int VkPlatformGetConversionPlacement(void) {
   return Placement().load(std::memory_order_relaxed);
+}
+
+void VkPlatformSetIndexCacheFolder(const char* folder) {
+  if (folder)
+    vkp::engine::disk_index::SetFolder(folder);
+  else
+    vkp::engine::disk_index::SetDefaultFolder();
+}
+
+size_t VkPlatformGetIndexCacheFolder(char* buffer, size_t size) {
+  const std::string folder = vkp::engine::disk_index::Folder();
+  if (!buffer || size <= folder.size()) return folder.size() + 1;
+  std::memcpy(buffer, folder.c_str(), folder.size() + 1);
+  return folder.size();
 }

@@ -21,3 +21,11 @@ VKPLATFORM_API int VkPlatformGetDecoderThreads(void);
 #define VK_CONVERT_AHEAD 2
 VKPLATFORM_API void VkPlatformSetConversionPlacement(int placement);
 VKPLATFORM_API int VkPlatformGetConversionPlacement(void);
+
+// Folder of the frame indexes kept on disk between processes (files that must be read whole to
+// number their frames are read once): NULL = the default (VK_INDEX_CACHE at first use, "0" or
+// "off" meaning none, else $XDG_CACHE_HOME or ~/.cache, subfolder vkmultimedia/frame-index),
+// "" = keep none. The getter copies the folder in use into `buffer` (empty when none) and
+// returns its length, or the size needed including the terminator when `size` is too small.
+VKPLATFORM_API void VkPlatformSetIndexCacheFolder(const char* folder);
+VKPLATFORM_API size_t VkPlatformGetIndexCacheFolder(char* buffer, size_t size);

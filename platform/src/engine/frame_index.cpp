@@ -71,6 +71,7 @@ struct FrameIndex::Tables {
   int64_t zeroTimestamp = 0;
   AVRational timeBase{1, 1};
   mutable std::atomic<bool> picturesDecode{false};
+  mutable std::atomic<IndexSource> source{IndexSource::Pass};
 
   // The first keyframe in decode order; the first packet is made one when none is flagged.
   std::vector<IndexedPacket>::iterator FirstKeyframe();
@@ -122,22 +123,28 @@ HRESULT FrameIndex::Number(PacketList list, const StreamTraits& traits, FrameInd
 }
 
 void FrameIndex::Tables::BuildLookups() {
+  byPosition.reserve(packets.size());
+  byDts.reserve(packets.size());
+  byPts.reserve(packets.size());
   for (size_t i = 0; i < packets.size(); ++i) {
     const IndexedPacket& p = packets[i];
     if (p.pos >= 0) byPosition.emplace_back(p.pos, static_cast<int>(i));
     if (p.dts != AV_NOPTS_VALUE) byDts.emplace_back(p.dts, static_cast<int>(i));
     if (p.pts != AV_NOPTS_VALUE) byPts.emplace_back(p.pts, static_cast<int>(i));
   }
-  // A position or dts shared by two packets identifies neither: drop both.
+  // A position or dts shared by two packets identifies neither: drop both. Positions and
+  // decode times come in order already (decode order is file order): no sort for those.
   for (auto* table : {&byPosition, &byDts, &byPts}) {
-    std::sort(table->begin(), table->end());
-    std::vector<std::pair<int64_t, int>> unique;
-    for (size_t i = 0; i < table->size(); ++i) {
+    if (!std::is_sorted(table->begin(), table->end())) std::sort(table->begin(), table->end());
+    // In place: entry i is only overwritten from iteration i on, after it was compared.
+    const size_t n = table->size();
+    size_t kept = 0;
+    for (size_t i = 0; i < n; ++i) {
       bool dup = (i > 0 && (*table)[i - 1].first == (*table)[i].first) ||
-                 (i + 1 < table->size() && (*table)[i + 1].first == (*table)[i].first);
-      if (!dup) unique.push_back((*table)[i]);
+                 (i + 1 < n && (*table)[i + 1].first == (*table)[i].first);
+      if (!dup) (*table)[kept++] = (*table)[i];
     }
-    table->swap(unique);
+    table->resize(kept);
   }
 }
 
@@ -164,11 +171,15 @@ void FrameIndex::Tables::NumberByPacket(ContainerKind container) {
   // before it unless its GOP is closed (the leading pictures of an open GOP at the start
   // cannot be decoded, the decoder drops them).
   std::vector<int> shown;
+  // Keyframes flagged for discarding (an edit that starts after them) are never shown but
+  // are where decoding the first shown pictures starts.
+  std::vector<bool> hiddenKey(packets.size(), false);
   zeroTimestamp = keyStamp;
   for (size_t i = 0; i < packets.size(); ++i) {
     IndexedPacket& p = packets[i];
     bool presentable = i >= first && p.slot != -2 && stamp(p) != AV_NOPTS_VALUE &&
                        (stamp(p) >= keyStamp || (!avi && firstKey->closedGop));
+    hiddenKey[i] = p.key && p.slot == -2 && i >= first;
     p.slot = -1;
     if (!presentable) continue;
     shown.push_back(static_cast<int>(i));
@@ -198,7 +209,8 @@ void FrameIndex::Tables::NumberByPacket(ContainerKind container) {
   }
   slotCount = slotPictures.size();
   for (size_t i = 0; i < packets.size(); ++i)
-    if (packets[i].key && packets[i].slot >= 0) keyframes.push_back(static_cast<int>(i));
+    if (packets[i].key && (packets[i].slot >= 0 || hiddenKey[i]))
+      keyframes.push_back(static_cast<int>(i));
 }
 
 void FrameIndex::Tables::NumberByCount() {
@@ -325,6 +337,13 @@ bool FrameIndex::PicturesDecode() const {
 }
 void FrameIndex::NotePicturesDecode() const {
   tables_->picturesDecode.store(true, std::memory_order_release);
+}
+
+IndexSource FrameIndex::source() const {
+  return tables_->source.load(std::memory_order_acquire);
+}
+void FrameIndex::NoteSource(IndexSource source) const {
+  tables_->source.store(source, std::memory_order_release);
 }
 
 int64_t FrameIndex::SlotTime(size_t n) const {

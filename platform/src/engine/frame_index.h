@@ -31,6 +31,10 @@ namespace vkp::engine {
 
 enum class FrameIdentity { ByPacket, ByCount };
 
+// Where an index's packets came from: a demux pass, the container's own index, or the disk
+// cache of earlier passes.
+enum class IndexSource { Pass, Container, DiskCache };
+
 class FrameIndex {
  public:
   // Reads the packets of `streamIndex` from the current position of `ctx` (ReadPackets) and
@@ -61,6 +65,10 @@ class FrameIndex {
   // after the build, shared by the copies (so a cached index remembers it). Any thread.
   bool PicturesDecode() const;
   void NotePicturesDecode() const;
+
+  // Where the packets came from (Pass unless noted otherwise by whoever made the index).
+  IndexSource source() const;
+  void NoteSource(IndexSource source) const;
 
   // Media time of slot n: n x avgTimePerFrame (100 ns, slot 0 at 0).
   int64_t SlotTime(size_t n) const;

@@ -11,6 +11,9 @@
 #include <mutex>
 #include <tuple>
 
+#include "engine/container_index.h"
+#include "engine/disk_index.h"
+#include "engine/input_file.h"
 #include "vkplatform/dshow.h"
 
 namespace vkp::engine {
@@ -57,6 +60,37 @@ int64_t WallClockNs() {
 
 std::atomic<int64_t> minFileAge{IndexCache::kMinFileAge};
 
+// A whole index (not the first GOPs the audio engine asks for) from the container's own index
+// or the disk cache when either has it, else from a demux pass; `toStore` then holds what the
+// disk cache would keep of it (empty when it is off).
+HRESULT Produce(const std::string& path, AVFormatContext* ctx, int stream, ContainerKind container,
+                size_t maxPackets, FrameIndex* index, std::string* toStore) {
+  const bool whole = maxPackets >= kMaxIndexedPackets;
+  const StreamTraits traits = TraitsOf(ctx->streams[stream], container);
+  PacketList list;
+  bool ctxRead = false;
+  if (whole && ContainerPackets(path, ctx, stream, container, &list, &ctxRead) &&
+      SUCCEEDED(FrameIndex::Number(std::move(list), traits, index))) {
+    index->NoteSource(IndexSource::Container);
+    return S_OK;
+  }
+  // A stored list that numbers to nothing is not trusted either: the pass decides.
+  if (whole && disk_index::Load(path, stream, &list) &&
+      SUCCEEDED(FrameIndex::Number(std::move(list), traits, index))) {
+    index->NoteSource(IndexSource::DiskCache);
+    return S_OK;
+  }
+  // The check of the container's index read packets: the pass starts on a demuxer of its own.
+  FormatContextPtr fresh;
+  if (ctxRead) {
+    if (HRESULT hr = OpenInput(path, &fresh); FAILED(hr)) return hr;
+    ctx = fresh.get();
+  }
+  if (HRESULT hr = ReadPackets(ctx, stream, container, maxPackets, &list); FAILED(hr)) return hr;
+  if (whole) *toStore = disk_index::Serialize(path, stream, list);
+  return FrameIndex::Number(std::move(list), traits, index);
+}
+
 struct Entry {
   bool done = false;  // the build has finished, with the result below
   bool kept = false;  // within the cache's bound (else only the builder's waiters see it)
@@ -98,16 +132,19 @@ class Cache {
     }
     const int64_t passStart = WallClockNs();
     FrameIndex built;
-    HRESULT hr = FrameIndex::Build(ctx, stream, container, &built, maxPackets);
+    std::string toStore;
+    HRESULT hr = Produce(path, ctx, stream, container, maxPackets, &built, &toStore);
     // A file that changed during the pass gives an index of neither version, and one changed
     // just before it may change again within the same time stamp: use, don't keep.
     Key after;
     const int64_t settled = passStart - minFileAge.load(std::memory_order_relaxed);
-    const bool keep = SUCCEEDED(hr) && MakeKey(path, stream, maxPackets, &after) && after == key &&
-                      key.mtimeNs <= settled && key.ctimeNs <= settled &&
-                      built.MemoryBytes() <= IndexCache::kMaxBytes;
+    const bool settledFile = SUCCEEDED(hr) && MakeKey(path, stream, maxPackets, &after) &&
+                             after == key && key.mtimeNs <= settled && key.ctimeNs <= settled;
+    const bool keep = settledFile && built.MemoryBytes() <= IndexCache::kMaxBytes;
+    const bool stored = settledFile && !toStore.empty() && disk_index::Store(path, stream, toStore);
     if (mine) {
       std::lock_guard<std::mutex> lock(mutex_);
+      CountSource(built, hr, stored);
       mine->done = true;
       mine->hr = hr;
       if (SUCCEEDED(hr)) mine->index = built;
@@ -127,6 +164,13 @@ class Cache {
     built_.notify_all();
     if (SUCCEEDED(hr)) *index = std::move(built);
     return hr;
+  }
+
+  // Under mutex_.
+  void CountSource(const FrameIndex& built, HRESULT hr, bool stored) {
+    if (SUCCEEDED(hr) && built.source() == IndexSource::Container) ++stats_.containerIndexes;
+    if (SUCCEEDED(hr) && built.source() == IndexSource::DiskCache) ++stats_.diskLoads;
+    if (stored) ++stats_.diskStores;
   }
 
   bool Find(const std::string& path, int stream, size_t maxPackets, FrameIndex* index) {

@@ -9,6 +9,10 @@
 // Bound: at most kMaxFiles indexes and kMaxBytes of them, least recently used first out; an
 // index larger than kMaxBytes is used but not kept.
 //
+// Below it, a whole index comes from the container's own index where that is complete
+// (ContainerPackets), else from the disk cache of earlier processes (disk_index), else from a
+// demux pass, which the disk cache then keeps when the file has settled.
+//
 // Ownership: the cache holds FrameIndex values, whose copies share their tables, so an index
 // dropped from the cache stays valid in every engine holding it. Threading: every function may
 // be called from any thread. Two threads asking for the same index at once share one build: the
@@ -39,9 +43,12 @@ class IndexCache {
                    FrameIndex* index);
 
   struct Stats {
-    uint64_t builds = 0;  // demux passes made through the cache
+    uint64_t builds = 0;  // indexes made through the cache (from a pass, the container or disk)
     uint64_t hits = 0;
-    size_t files = 0;  // indexes kept now
+    uint64_t containerIndexes = 0;  // of the builds, read from the container's index
+    uint64_t diskLoads = 0;         // of the builds, read from the disk cache
+    uint64_t diskStores = 0;        // passes written to the disk cache
+    size_t files = 0;               // indexes kept now
     size_t bytes = 0;
   };
   static Stats GetStats();

@@ -1,0 +1,51 @@
+// Frame indexes kept on disk between processes, for files whose frames only a demux pass can
+// number (MPEG program and transport streams, Matroska without complete cues, damaged AVI
+// indexes): one file per media file and stream in a cache folder.
+//
+// An index file is keyed by the media file's path, size, modification and status-change times
+// and a hash of its first and last megabyte; it is versioned and carries a checksum of its
+// whole content. A file that does not match in every respect (stale, damaged, cut short, of
+// another version or another media file) is ignored and overwritten by the next store. Stores
+// write a temporary file and rename it over the old one, so that a reader, or another process
+// storing the same index at once, only ever sees a whole file.
+//
+// The folder: VK_INDEX_CACHE at first use ("0" or "off": no disk cache; otherwise the folder),
+// else $XDG_CACHE_HOME/vkmultimedia/frame-index, else ~/.cache/vkmultimedia/frame-index.
+// A folder that cannot be made or written only means nothing is kept.
+//
+// Threading: every function may be called from any thread; stores of the same index from
+// several threads or processes at once leave one of them.
+#pragma once
+
+#include <string>
+
+#include "engine/packet_list.h"
+
+namespace vkp::engine::disk_index {
+
+// The folder in use; empty when the disk cache is off.
+std::string Folder();
+// Replaces the folder: empty turns the disk cache off. SetDefaultFolder() goes back to the
+// environment's choice.
+void SetFolder(const std::string& folder);
+void SetDefaultFolder();
+
+// The index file for `stream` of the media file at `path` (whether it exists or not); empty when
+// the disk cache is off or the file cannot be identified.
+std::string IndexFilePath(const std::string& path, int stream);
+
+// The packets stored for `stream` of the media file at `path`, when an index file matches the
+// file as it is now in every respect. False when none does (or the disk cache is off).
+bool Load(const std::string& path, int stream, PacketList* list);
+
+// The packets of `stream` of `path` in the form Store writes; empty when the disk cache is off
+// or the file cannot be identified. Made before the list is numbered (which consumes it).
+std::string Serialize(const std::string& path, int stream, const PacketList& list);
+// Writes a Serialize result as the index file of `stream` of `path`. False when nothing could
+// be written (a read-only folder, a full disk): the caller has its index anyway.
+bool Store(const std::string& path, int stream, const std::string& bytes);
+
+// The checksum an index file ends with, over all the bytes before it (tests forge files with it).
+uint64_t Checksum(const void* data, size_t size);
+
+}  // namespace vkp::engine::disk_index

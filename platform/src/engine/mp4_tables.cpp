@@ -1,0 +1,185 @@
+#include "engine/mp4_tables.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace vkp::engine {
+
+namespace {
+
+// Bound on the movie header read whole: the tables of a film of many hours.
+constexpr uint64_t kMaxMoovBytes = uint64_t{256} << 20;
+constexpr uint32_t kMaxSamples = 4'000'000;
+constexpr int kMaxBoxes = 100000;
+
+uint32_t Be32(const uint8_t* p) {
+  return (static_cast<uint32_t>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+}
+uint64_t Be64(const uint8_t* p) {
+  return (static_cast<uint64_t>(Be32(p)) << 32) | Be32(p + 4);
+}
+
+struct Box {
+  char type[4];
+  const uint8_t* body;
+  uint64_t size;  // of the body
+};
+
+// The boxes in [data, data + size), in order; false when one does not fit.
+bool Children(const uint8_t* data, uint64_t size, std::vector<Box>* boxes) {
+  boxes->clear();
+  uint64_t pos = 0;
+  while (pos + 8 <= size) {
+    if (boxes->size() >= static_cast<size_t>(kMaxBoxes)) return false;
+    uint64_t boxSize = Be32(data + pos), header = 8;
+    if (boxSize == 1) {
+      if (pos + 16 > size) return false;
+      boxSize = Be64(data + pos + 8);
+      header = 16;
+    } else if (boxSize == 0) {
+      boxSize = size - pos;
+    }
+    if (boxSize < header || boxSize > size - pos) return false;
+    Box box;
+    std::memcpy(box.type, data + pos + 4, 4);
+    box.body = data + pos + header;
+    box.size = boxSize - header;
+    boxes->push_back(box);
+    pos += boxSize;
+  }
+  // QuickTime writers may end a list of boxes with a 32-bit zero.
+  return size - pos < 8;
+}
+
+const Box* Find(const std::vector<Box>& boxes, const char* type) {
+  for (const Box& box : boxes)
+    if (std::memcmp(box.type, type, 4) == 0) return &box;
+  return nullptr;
+}
+
+class File {
+ public:
+  explicit File(const std::string& path) : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  ~File() {
+    if (fd_ >= 0) close(fd_);
+  }
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  bool Read(uint64_t pos, uint8_t* out, size_t n) const {
+    while (n > 0) {
+      ssize_t got = pread(fd_, out, n, static_cast<off_t>(pos));
+      if (got <= 0) return false;
+      out += got;
+      pos += static_cast<uint64_t>(got);
+      n -= static_cast<size_t>(got);
+    }
+    return true;
+  }
+  uint64_t Size() const {
+    struct stat st {};
+    return fd_ >= 0 && fstat(fd_, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  }
+
+ private:
+  int fd_;
+};
+
+// The body of the top-level 'moov' box.
+bool ReadMoov(const std::string& path, std::vector<uint8_t>* moov) {
+  File file(path);
+  const uint64_t fileSize = file.Size();
+  uint64_t pos = 0;
+  for (int n = 0; pos + 8 <= fileSize && n < kMaxBoxes; ++n) {
+    uint8_t head[16];
+    if (!file.Read(pos, head, 8)) return false;
+    uint64_t size = Be32(head), header = 8;
+    if (size == 1) {
+      if (!file.Read(pos, head, 16)) return false;
+      size = Be64(head + 8);
+      header = 16;
+    } else if (size == 0) {
+      size = fileSize - pos;
+    }
+    if (size < header || size > fileSize - pos) return false;
+    if (std::memcmp(head + 4, "moov", 4) == 0) {
+      if (size - header > kMaxMoovBytes) return false;
+      moov->resize(static_cast<size_t>(size - header));
+      return file.Read(pos + header, moov->data(), moov->size());
+    }
+    pos += size;
+  }
+  return false;
+}
+
+// Edits that map media (an empty edit, media time -1, only delays the track).
+bool AtMostOneMediaEdit(const Box* edts) {
+  if (!edts) return true;
+  std::vector<Box> boxes;
+  if (!Children(edts->body, edts->size, &boxes)) return false;
+  const Box* elst = Find(boxes, "elst");
+  if (!elst) return true;
+  if (elst->size < 8) return false;
+  const int version = elst->body[0];
+  const uint64_t count = Be32(elst->body + 4), entry = version == 1 ? 20 : 12;
+  if (count > (elst->size - 8) / entry) return false;
+  int media = 0;
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint8_t* e = elst->body + 8 + i * entry;
+    const int64_t mediaTime =
+        version == 1 ? static_cast<int64_t>(Be64(e + 8)) : static_cast<int32_t>(Be32(e + 4));
+    if (mediaTime != -1) ++media;
+  }
+  return media <= 1;
+}
+
+}  // namespace
+
+bool Mp4CompositionOffsets(const std::string& path, int trackId, std::vector<int64_t>* offsets) {
+  offsets->clear();
+  std::vector<uint8_t> moov;
+  if (!ReadMoov(path, &moov)) return false;
+  std::vector<Box> top, trak, mdia, minf, stbl;
+  if (!Children(moov.data(), moov.size(), &top)) return false;
+  for (const Box& t : top) {
+    if (std::memcmp(t.type, "trak", 4) != 0 || !Children(t.body, t.size, &trak)) continue;
+    const Box* tkhd = Find(trak, "tkhd");
+    if (!tkhd || tkhd->size < 24) continue;
+    const uint32_t id = Be32(tkhd->body + (tkhd->body[0] == 1 ? 20 : 12));
+    if (static_cast<int>(id) != trackId) continue;
+    const Box* box = Find(trak, "mdia");
+    if (!AtMostOneMediaEdit(Find(trak, "edts")) || !box || !Children(box->body, box->size, &mdia))
+      return false;
+    box = Find(mdia, "minf");
+    if (!box || !Children(box->body, box->size, &minf)) return false;
+    box = Find(minf, "stbl");
+    if (!box || !Children(box->body, box->size, &stbl)) return false;
+    const Box* stsd = Find(stbl, "stsd");
+    if (!stsd || stsd->size < 8 || Be32(stsd->body + 4) != 1) return false;
+    const Box* stsz = Find(stbl, "stsz");
+    if (!stsz) stsz = Find(stbl, "stz2");
+    if (!stsz || stsz->size < 12) return false;
+    const uint32_t samples = Be32(stsz->body + 8);
+    if (samples == 0 || samples > kMaxSamples) return false;
+    offsets->assign(samples, 0);
+    const Box* ctts = Find(stbl, "ctts");
+    if (!ctts) return true;
+    if (ctts->size < 8) return false;
+    const uint64_t entries = Be32(ctts->body + 4);
+    if (entries > (ctts->size - 8) / 8) return false;
+    uint64_t sample = 0;
+    for (uint64_t i = 0; i < entries; ++i) {
+      const uint32_t count = Be32(ctts->body + 8 + i * 8);
+      // Signed in either version, as writers use it.
+      const int32_t offset = static_cast<int32_t>(Be32(ctts->body + 12 + i * 8));
+      if (count > samples - sample) return false;
+      for (uint32_t k = 0; k < count; ++k) (*offsets)[sample++] = offset;
+    }
+    return sample == samples;
+  }
+  return false;
+}
+
+}  // namespace vkp::engine

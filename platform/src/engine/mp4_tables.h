@@ -1,0 +1,20 @@
+// What the container index of an MP4/MOV track (libavformat's AVIndexEntry) leaves out and a
+// demux pass would give: each sample's composition offset (presentation minus decode time),
+// read from the track's sample tables. Only for plain files: one sample description, at most
+// one edit that maps media, not fragmented.
+//
+// Threading: a free function with no shared state.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vkp::engine {
+
+// The composition offset of every sample of the track with id `trackId` (AVStream::id) in
+// `path`, in sample-table order (zeros when the track has no offsets table). False when the
+// file is not such a plain MP4/MOV or its tables do not add up.
+bool Mp4CompositionOffsets(const std::string& path, int trackId, std::vector<int64_t>* offsets);
+
+}  // namespace vkp::engine

@@ -1,0 +1,354 @@
+// Frame indexes kept on disk between processes: a stored pass numbers the same frames when
+// loaded, a file that no longer matches (changed media file, cut, damaged, other version, other
+// file) is ignored and rebuilt, two processes storing at once leave one whole file, and a folder
+// that cannot be written only means nothing is kept. Every test points the cache at a folder of
+// its own in the build tree.
+#include "engine/disk_index.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+
+#include "engine/index_cache.h"
+#include "engine/input_file.h"
+#include "engine_test_support.h"
+#include "reference.h"
+#include "vkplatform/dshow.h"
+
+using vkp::engine::FrameIndex;
+using vkp::engine::IndexCache;
+using vkp::engine::IndexSource;
+namespace disk = vkp::engine::disk_index;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+void ExpectSameIndex(const FrameIndex& a, const FrameIndex& b) {
+  ASSERT_EQ(a.frameCount(), b.frameCount());
+  EXPECT_EQ(a.identity(), b.identity());
+  EXPECT_EQ(a.avgTimePerFrame(), b.avgTimePerFrame());
+  EXPECT_EQ(a.zeroTimestamp(), b.zeroTimestamp());
+  EXPECT_EQ(a.palettes(), b.palettes());
+  ASSERT_EQ(a.packets().size(), b.packets().size());
+  for (size_t i = 0; i < a.packets().size(); ++i) {
+    const auto &p = a.packets()[i], &q = b.packets()[i];
+    EXPECT_TRUE(p.pts == q.pts && p.dts == q.dts && p.pos == q.pos && p.size == q.size &&
+                p.duration == q.duration && p.key == q.key && p.slot == q.slot &&
+                p.palette == q.palette && p.closedGop == q.closedGop)
+        << "packet " << i;
+  }
+  for (size_t n = 0; n < a.frameCount(); ++n)
+    ASSERT_EQ(a.KeyframeFor(n, -1), b.KeyframeFor(n, -1)) << "slot " << n;
+}
+
+class DiskIndexTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    IndexCache::Clear();
+    savedAge_ = IndexCache::SetMinFileAge(0);
+    const fs::path base = fs::path(vktest::TestMediaDir()) / "disk_index" /
+                          ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::remove_all(base);
+    media_ = base / "media";
+    cache_ = base / "cache";
+    fs::create_directories(media_);
+    disk::SetFolder(cache_.string());
+  }
+  void TearDown() override {
+    disk::SetFolder("");
+    IndexCache::SetMinFileAge(savedAge_);
+    IndexCache::Clear();
+  }
+
+  std::string Copy(const std::string& source, const std::string& name) {
+    const fs::path to = media_ / name;
+    fs::copy_file(source, to, fs::copy_options::overwrite_existing);
+    return to.string();
+  }
+
+  // The index of the first video stream through a fresh process-wide cache (as a new process
+  // would find it), and where it came from.
+  static HRESULT Index(const std::string& path, FrameIndex* index) {
+    IndexCache::Clear();
+    vkp::engine::FormatContextPtr ctx;
+    if (HRESULT hr = vkp::engine::OpenInput(path, &ctx); FAILED(hr)) return hr;
+    return IndexCache::Get(path, ctx.get(), vktest::FirstVideoStream(path),
+                           vkp::engine::DetectContainer(path, ctx.get()), index);
+  }
+
+  fs::path media_, cache_;
+  int64_t savedAge_ = 0;
+};
+
+// Files only a pass can number (program streams with open GOPs, Matroska without cues, an AVI
+// whose index is damaged): the stored list numbers the very same frames.
+TEST_F(DiskIndexTest, StoredPassNumbersTheSameFrames) {
+  for (const char* name :
+       {"mpeg2_ps_open_gop.mpg", "mpeg1_system_mp2.mpg", "mpeg2_ps_576p_pictures_span_pes.mpg",
+        "mpeg4_video_only.mkv", "mjpeg_pcm16_idx1_renamed.avi", "h264_bframes.avi"}) {
+    SCOPED_TRACE(name);
+    const std::string path = Copy(vktest::TestMedia(name), name);
+    FrameIndex built, loaded;
+    ASSERT_EQ(Index(path, &built), S_OK);
+    EXPECT_EQ(built.source(), IndexSource::Pass);
+    EXPECT_EQ(IndexCache::GetStats().diskStores, 1u);
+    ASSERT_EQ(Index(path, &loaded), S_OK);
+    EXPECT_EQ(loaded.source(), IndexSource::DiskCache);
+    EXPECT_EQ(IndexCache::GetStats().diskLoads, 1u);
+    ExpectSameIndex(built, loaded);
+  }
+}
+
+// A palettised AVI keeps its palettes through the disk (corpus).
+TEST_F(DiskIndexTest, PalettesSurviveTheDisk) {
+  const std::string sample = vktest::SamplesDir() + "/fate/msvideo1_pal8_skating.avi";
+  if (!fs::exists(sample)) GTEST_SKIP() << "corpus absent: " << sample;
+  const std::string path = Copy(sample, "pal8.avi");
+  FrameIndex built, loaded;
+  ASSERT_EQ(Index(path, &built), S_OK);
+  if (built.source() != IndexSource::Pass) GTEST_SKIP() << "indexed from the container";
+  ASSERT_EQ(Index(path, &loaded), S_OK);
+  EXPECT_EQ(loaded.source(), IndexSource::DiskCache);
+  EXPECT_FALSE(loaded.palettes().empty());
+  ExpectSameIndex(built, loaded);
+}
+
+// An engine on a loaded index delivers ffmpeg's frames, sought at random.
+TEST_F(DiskIndexTest, EngineOnLoadedIndexDeliversTheRightFrames) {
+  const std::string path = Copy(vktest::TestMedia("mpeg2_ps_open_gop.mpg"), "a.mpg");
+  std::vector<std::string> reference;
+  ASSERT_TRUE(vktest::ReferenceDigests(path, &reference));
+  FrameIndex built;
+  ASSERT_EQ(Index(path, &built), S_OK);
+  IndexCache::Clear();
+  std::unique_ptr<vkp::engine::VideoEngine> engine;
+  ASSERT_EQ(vkp::engine::VideoEngine::Create(path, vktest::FirstVideoStream(path), 1, &engine),
+            S_OK);
+  EXPECT_EQ(IndexCache::GetStats().diskLoads, 1u);
+  ASSERT_EQ(engine->Format().frameCount, reference.size());
+  std::vector<uint8_t> buffer(engine->Format().sizeImage);
+  for (size_t n : {size_t{77}, size_t{0}, size_t{31}, reference.size() - 1}) {
+    int64_t time = 0;
+    ASSERT_EQ(engine->Seek(static_cast<int64_t>(n) * engine->Format().avgTimePerFrame), S_OK);
+    ASSERT_EQ(engine->NextFrame(buffer.data(), &time), S_OK);
+    EXPECT_EQ(vktest::FrameDigest(engine->Format(), buffer.data()), reference[n]) << n;
+  }
+}
+
+// Every way an index file can fail to match: each is ignored (the pass runs again and gives
+// the right index) and replaced by a good one.
+TEST_F(DiskIndexTest, MismatchedIndexFilesAreRebuilt) {
+  struct Case {
+    const char* what;
+    // Spoils the index file of `path` (or the media file itself), given the one of `other`.
+    std::function<void(const std::string& path, const fs::path& file, const fs::path& other)> spoil;
+  };
+  const std::string sourceFile = vktest::TestMedia("mpeg2_ps_open_gop.mpg");
+  const Case cases[] = {
+      {"media file grown",
+       [](const std::string& path, const fs::path&, const fs::path&) {
+         std::ofstream(path, std::ios::binary | std::ios::app) << std::string(188, '\0');
+       }},
+      {"media file rewritten in place, times restored",
+       [](const std::string& path, const fs::path&, const fs::path&) {
+         struct stat st {};
+         ASSERT_EQ(stat(path.c_str(), &st), 0);
+         std::string bytes = ReadFile(path);
+         // Same size and modification time; the status-change time and the hash of the head
+         // still tell.
+         bytes[bytes.size() / 2 + 3] ^= 0x10;
+         bytes[40] ^= 0x01;
+         WriteFile(path, bytes);
+         const struct timespec times[2] = {st.st_atim, st.st_mtim};
+         ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+       }},
+      {"index file cut short",
+       [](const std::string&, const fs::path& file, const fs::path&) {
+         fs::resize_file(file, fs::file_size(file) / 2);
+       }},
+      {"index file emptied",
+       [](const std::string&, const fs::path& file, const fs::path&) { WriteFile(file, ""); }},
+      {"index file damaged",
+       [](const std::string&, const fs::path& file, const fs::path&) {
+         std::string bytes = ReadFile(file);
+         bytes[bytes.size() - 100] ^= 0x40;
+         WriteFile(file, bytes);
+       }},
+      {"index file of another version (checksum valid)",
+       [](const std::string&, const fs::path& file, const fs::path&) {
+         std::string bytes = ReadFile(file);
+         bytes[12] ^= 0x02;  // the version follows the magic and the byte-order mark
+         const uint64_t sum = disk::Checksum(bytes.data(), bytes.size() - 8);
+         std::memcpy(bytes.data() + bytes.size() - 8, &sum, 8);
+         WriteFile(file, bytes);
+       }},
+      {"index file of another media file",
+       [](const std::string&, const fs::path& file, const fs::path& other) {
+         fs::copy_file(other, file, fs::copy_options::overwrite_existing);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(cache_);
+    const std::string path = Copy(sourceFile, "a.mpg");
+    const std::string otherPath = Copy(sourceFile, "b.mpg");  // same bytes, other path
+    FrameIndex first, other;
+    ASSERT_EQ(Index(path, &first), S_OK);
+    ASSERT_EQ(Index(otherPath, &other), S_OK);
+    const fs::path file = disk::IndexFilePath(path, vktest::FirstVideoStream(path));
+    const fs::path otherFile = disk::IndexFilePath(otherPath, vktest::FirstVideoStream(otherPath));
+    ASSERT_TRUE(fs::exists(file) && fs::exists(otherFile));
+    c.spoil(path, file, otherFile);
+
+    vkp::engine::PacketList list;
+    EXPECT_FALSE(disk::Load(path, vktest::FirstVideoStream(path), &list));
+    FrameIndex again;
+    ASSERT_EQ(Index(path, &again), S_OK);
+    EXPECT_EQ(again.source(), IndexSource::Pass);
+    EXPECT_EQ(IndexCache::GetStats().diskStores, 1u);  // replaced by a good one
+    FrameIndex loaded;
+    ASSERT_EQ(Index(path, &loaded), S_OK);
+    EXPECT_EQ(loaded.source(), IndexSource::DiskCache);
+    ExpectSameIndex(again, loaded);
+  }
+}
+
+// Two processes indexing the same file at once: both get the index, and what stays on disk is
+// one whole index file (no temporary left behind).
+TEST_F(DiskIndexTest, TwoProcessesStoringAtOnceLeaveOneWholeFile) {
+  const std::string path = Copy(vktest::TestMedia("mpeg2_ps_576p_pictures_span_pes.mpg"), "a.mpg");
+  FrameIndex mine;
+  disk::SetFolder("");
+  ASSERT_EQ(Index(path, &mine), S_OK);
+  disk::SetFolder(cache_.string());
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
+  pid_t children[2];
+  for (pid_t& child : children) {
+    child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(go[1]);
+      char byte;
+      if (read(go[0], &byte, 1) != 0) _exit(3);  // released together when the pipe closes
+      // Each makes its pass and stores it, or finds the other's already stored.
+      FrameIndex index;
+      const bool ok =
+          Index(path, &index) == S_OK && index.frameCount() == mine.frameCount() &&
+          (index.source() == IndexSource::DiskCache || IndexCache::GetStats().diskStores == 1);
+      _exit(ok ? 0 : 1);
+    }
+  }
+  close(go[0]);
+  close(go[1]);
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  }
+  size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(cache_)) {
+    ++files;
+    EXPECT_EQ(entry.path().extension(), ".idx") << entry.path();
+  }
+  EXPECT_EQ(files, 1u);
+  FrameIndex loaded;
+  ASSERT_EQ(Index(path, &loaded), S_OK);
+  EXPECT_EQ(loaded.source(), IndexSource::DiskCache);
+  ExpectSameIndex(mine, loaded);
+}
+
+// Where nothing can or should be kept, the open still works and nothing is written: a folder
+// that cannot be made, a read-only one, the cache turned off, a file that has just changed.
+TEST_F(DiskIndexTest, OpenWorksWhereNothingIsKept) {
+  const std::string path = Copy(vktest::TestMedia("mpeg2_ps_open_gop.mpg"), "a.mpg");
+  const fs::path blocker = media_ / "not-a-folder";
+  WriteFile(blocker, "x");
+  const fs::path readOnly = media_ / "read-only";
+  fs::create_directories(readOnly);
+  fs::permissions(readOnly, fs::perms::owner_read | fs::perms::owner_exec);
+  const bool rootWrites = geteuid() == 0;  // root writes into read-only folders anyway
+  struct Case {
+    const char* what;
+    std::string folder;
+    int64_t minAge;
+    bool mayStore;
+  } cases[] = {
+      {"folder under a file", (blocker / "cache").string(), 0, false},
+      {"read-only folder", readOnly.string(), 0, rootWrites},
+      {"cache off", "", 0, false},
+      {"file changed just now", cache_.string(), IndexCache::kMinFileAge, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    disk::SetFolder(c.folder);
+    IndexCache::SetMinFileAge(c.minAge);
+    IndexCache::Clear();
+    std::unique_ptr<vkp::engine::VideoEngine> engine;
+    ASSERT_EQ(vkp::engine::VideoEngine::Create(path, vktest::FirstVideoStream(path), 1, &engine),
+              S_OK);
+    EXPECT_EQ(engine->Format().frameCount, 90u);
+    if (c.mayStore) continue;
+    EXPECT_EQ(IndexCache::GetStats().diskStores, 0u);
+    if (!c.folder.empty()) {
+      EXPECT_FALSE(fs::exists(disk::IndexFilePath(path, vktest::FirstVideoStream(path))));
+    }
+  }
+  fs::permissions(readOnly, fs::perms::owner_all);
+}
+
+// Where the index files go by default: the setting, else the XDG cache folder, else the home
+// folder's; "0" and "off" keep none, and a relative XDG_CACHE_HOME is ignored as the XDG rules
+// say.
+TEST(DiskIndexFolder, DefaultFollowsTheEnvironment) {
+  struct Case {
+    const char *setting, *xdg, *home, *expected;
+  } cases[] = {
+      {nullptr, "/x/cache", "/h", "/x/cache/vkmultimedia/frame-index"},
+      {nullptr, nullptr, "/h", "/h/.cache/vkmultimedia/frame-index"},
+      {nullptr, "relative", "/h", "/h/.cache/vkmultimedia/frame-index"},
+      {nullptr, nullptr, nullptr, ""},
+      {"/elsewhere", "/x/cache", "/h", "/elsewhere"},
+      {"0", "/x/cache", "/h", ""},
+      {"off", "/x/cache", "/h", ""},
+  };
+  auto put = [](const char* name, const char* value) {
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  };
+  const std::string savedHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+  for (const Case& c : cases) {
+    put("VK_INDEX_CACHE", c.setting);
+    put("XDG_CACHE_HOME", c.xdg);
+    put("HOME", c.home);
+    disk::SetDefaultFolder();
+    EXPECT_EQ(disk::Folder(), c.expected)
+        << (c.setting ? c.setting : "-") << " " << (c.xdg ? c.xdg : "-");
+  }
+  put("HOME", savedHome.empty() ? nullptr : savedHome.c_str());
+  unsetenv("XDG_CACHE_HOME");
+  setenv("VK_INDEX_CACHE", "0", 1);
+  disk::SetFolder("");
+}
+
+}  // namespace
