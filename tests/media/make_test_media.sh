@@ -35,6 +35,9 @@ make mpeg2_ps_open_gop.mpg -f lavfi -i "$vid30:duration=3.003" -f lavfi -i "$aud
 # tail; and the muxer leaves a PES without a PTS, so frames are numbered by count.
 make mpeg2_ps_576p_pictures_span_pes.mpg -f lavfi -i "testsrc2=size=720x576:rate=25:duration=4" \
   -c:v mpeg2video -b:v 6M -bf 2 -g 12 -an -f vob
+# AVI, MJPEG wider than the core's images can be (32800 pixels): the frame image cannot be made.
+make too_wide_for_an_image.avi -f lavfi -i "color=black:size=32800x16:rate=25:duration=0.08" \
+  -c:v mjpeg -pix_fmt yuvj420p -an
 # MP4, H.264 + AAC, 25 fps, 50 frames.
 make h264_aac.mp4 -f lavfi -i "$vid:duration=2" -f lavfi -i "$aud:duration=2" \
   -c:v libx264 -preset veryfast -bf 2 -g 25 -pix_fmt yuv420p -c:a aac -b:a 96k -shortest

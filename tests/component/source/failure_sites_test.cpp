@@ -156,15 +156,8 @@ TEST_F(FailureSiteTest, RefusedAllocationsFailTheOpen) {
 
 // A picture wider than the core's images can be: the frame image cannot be created.
 TEST_F(FailureSiteTest, FrameImageTheCoreRefusesFailsTheOpen) {
-  const std::string path = vktest::TestMediaDir() + "/too_wide_for_an_image.avi";
-  std::string ignored;
-  ASSERT_EQ(vktest::RunCapture({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                "color=black:size=32800x16:rate=25:duration=0.08", "-c:v", "mjpeg",
-                                "-pix_fmt", "yuvj420p", path},
-                               &ignored),
-            0);
   MultFile file;
-  EXPECT_GT(file.Open(path), 0);
+  EXPECT_GT(file.Open(Media("too_wide_for_an_image.avi")), 0);
   ExpectSourceRecord({490, -1000, 32800 * 16 * 3, nullptr});
 }
 
