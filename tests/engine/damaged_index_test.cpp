@@ -21,36 +21,11 @@ using vkp::engine::VideoEngine;
 
 namespace {
 
-std::vector<uint8_t> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-}
-
-size_t Find(const std::vector<uint8_t>& bytes, const char* tag) {
-  const size_t n = std::strlen(tag);
-  for (size_t i = 0; i + n <= bytes.size(); ++i)
-    if (std::memcmp(bytes.data() + i, tag, n) == 0) return i;
-  return std::string::npos;
-}
-
-void PutLe32(std::vector<uint8_t>* bytes, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) (*bytes)[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-// A copy of generated file `source` with `edit` applied, beside it under `name`.
-template <class Edit>
-std::string Derived(const std::string& source, const std::string& name, Edit edit) {
-  std::vector<uint8_t> bytes = ReadFile(vktest::TestMedia(source));
-  EXPECT_FALSE(bytes.empty()) << source;
-  edit(&bytes);
+// A damaged copy of a generated file, made beside it with the test media
+// (tests/media/derive_damaged.py says what each copy breaks).
+std::string Derived(const std::string& name) {
   const std::string path = vktest::TestMedia(name);
-  WriteFile(path, bytes);
+  EXPECT_EQ(access(path.c_str(), R_OK), 0) << "missing test media: " << path;
   return path;
 }
 
@@ -81,14 +56,7 @@ class UnusableAviIndex : public ::testing::TestWithParam<UnusableIndexCase> {
   void SetUp() override {
     vkp::engine::IndexCache::Clear();
     const UnusableIndexCase& c = GetParam();
-    path_ = Derived(c.file, UnusableIndexName(c), [&](std::vector<uint8_t>* bytes) {
-      size_t at = Find(*bytes, "idx1");
-      ASSERT_NE(at, std::string::npos);
-      if (c.renameIndex)
-        std::memcpy(bytes->data() + at, "xxxx", 4);
-      else
-        PutLe32(bytes, at + 4, 0x7ffffff0);
-    });
+    path_ = Derived(UnusableIndexName(c));
     reference_ = &Reference(vktest::TestMedia(c.file));
     ASSERT_FALSE(reference_->frames.empty());
   }
@@ -132,14 +100,7 @@ INSTANTIATE_TEST_SUITE_P(Generated, UnusableAviIndex,
 // opens, and no packet ever decodes. The open says so at once instead of every frame failing
 // after a decode of the whole file.
 TEST(UndecodableStream, OpenFailsWhenTheDecoderMakesNoPicture) {
-  const std::string path =
-      Derived("h264_aac.mp4", "h264_aac_zeroed_sps.mp4", [](std::vector<uint8_t>* bytes) {
-        size_t at = Find(*bytes, "avcC");
-        ASSERT_NE(at, std::string::npos);
-        // avcC: 4-byte box type, 5 bytes of header, SPS count, 16-bit length, then the SPS.
-        const size_t sps = at + 4 + 8;
-        for (size_t i = sps + 4; i < sps + 10; ++i) (*bytes)[i] = 0;
-      });
+  const std::string path = Derived("h264_aac_zeroed_sps.mp4");
   // ffmpeg decodes none of its frames either (its exit status says nothing here).
   std::string frames;
   vktest::RunCapture({"ffmpeg", "-v", "quiet", "-i", path, "-map", "0:v:0", "-f", "framecrc", "-"},
@@ -167,24 +128,7 @@ TEST(UndecodableStream, OpenFailsWhenTheDecoderMakesNoPicture) {
 // picture data zeroed (its parameter sets kept), the later GOPs still decode, and are
 // delivered as the intact file has them.
 TEST(UndecodableStream, DamagedFirstGopStillOpens) {
-  const std::string path = Derived(
-      "h264_bframes.avi", "h264_bframes_first_idr_zeroed.avi", [](std::vector<uint8_t>* bytes) {
-        size_t movi = Find(*bytes, "movi");
-        ASSERT_NE(movi, std::string::npos);
-        size_t chunk = movi + 4;  // the first video chunk: '00dc', size, data
-        ASSERT_EQ(std::memcmp(bytes->data() + chunk, "00dc", 4), 0);
-        const uint32_t size = (*bytes)[chunk + 4] | ((*bytes)[chunk + 5] << 8) |
-                              ((*bytes)[chunk + 6] << 16) |
-                              (static_cast<uint32_t>((*bytes)[chunk + 7]) << 24);
-        // Keep the parameter sets; zero the IDR slice (NAL type 5) and what follows.
-        const uint8_t* data = bytes->data() + chunk + 8;
-        size_t idr = 0;
-        while (idr + 4 < size && !(data[idr] == 0 && data[idr + 1] == 0 && data[idr + 2] == 1 &&
-                                   (data[idr + 3] & 0x1F) == 5))
-          ++idr;
-        ASSERT_LT(idr + 4, size);
-        std::memset(bytes->data() + chunk + 8 + idr + 4, 0, size - idr - 4);
-      });
+  const std::string path = Derived("h264_bframes_first_idr_zeroed.avi");
   const auto& intact = Reference(vktest::TestMedia("h264_bframes.avi"));
   ASSERT_EQ(intact.frames.size(), 75u);
   std::unique_ptr<VideoEngine> engine;
@@ -205,21 +149,7 @@ TEST(UndecodableStream, DamagedFirstGopStillOpens) {
 // 440 frames, and the duration gives that count back.
 TEST(ExtremeAviHeaderTiming, FrameCountSurvivesAFrameTimeOf68Years) {
   const std::string source = vktest::TestMedia("mjpeg_440_frames.avi");
-  std::string ignored;
-  if (access(source.c_str(), R_OK) != 0) {
-    ASSERT_EQ(vktest::RunCapture({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                  "testsrc2=size=32x32:rate=25:duration=17.6", "-c:v", "mjpeg",
-                                  "-q:v", "8", source},
-                                 &ignored),
-              0);
-  }
-  const std::string path = Derived("mjpeg_440_frames.avi", "mjpeg_440_frames_scale_max.avi",
-                                   [](std::vector<uint8_t>* bytes) {
-                                     size_t vids = Find(*bytes, "vids");
-                                     ASSERT_NE(vids, std::string::npos);
-                                     PutLe32(bytes, vids + 20, 0xFFFFFFFFu);  // dwScale
-                                     PutLe32(bytes, vids + 24, 1);            // dwRate
-                                   });
+  const std::string path = Derived("mjpeg_440_frames_scale_max.avi");
   std::unique_ptr<VideoEngine> engine;
   ASSERT_EQ(VideoEngine::Create(path, vktest::FirstVideoStream(path), 0, &engine), S_OK);
   const auto& format = engine->Format();

@@ -74,6 +74,11 @@ fi
 make mjpeg_pcm8_mono_8k_chunks_over_a_second.avi -f lavfi -i "$vid:duration=5" \
   -f lavfi -i "sine=frequency=500:sample_rate=8000:duration=5:samples_per_frame=20000" \
   -c:v mjpeg -q:v 5 -c:a pcm_u8 -ac 1 -shortest
+# AVI, small MJPEG of 440 frames: the source of a copy whose stream header timing overflows.
+make mjpeg_440_frames.avi -f lavfi -i "testsrc2=size=32x32:rate=25:duration=17.6" -c:v mjpeg -q:v 8
+# Damaged copies of the files above (an unusable AVI index, zeroed parameter sets or keyframe,
+# extreme header timing), made once here for every test program that opens them.
+python3 "$(dirname "$0")/derive_damaged.py" "$out"
 # Not media at all.
 [ -s "$out/not_media.avi" ] || printf 'This is a text file, not a video.\n%.0s' {1..64} > "$out/not_media.avi"
 echo "test media ready in $out"
