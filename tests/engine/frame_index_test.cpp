@@ -143,6 +143,15 @@ std::vector<NumberingCase> NumberingCases() {
        {0, 1, 1, 1, 2, 3},
        {0, 1, 1, 1, 2, 3},
        2},
+      // Chunks before the first keyframe flag (an index cut away or damaged) are pictures: a
+      // decode of the file starts at the first chunk, and so do their slots.
+      {"AviChunksBeforeTheFirstKeyFlagAreShown",
+       aviRle,
+       {{false, 0, 0}, {false, 1, 1}, {true, 2, 2}, {false, 3, 3}},
+       FrameIdentity::ByPacket,
+       {0, 1, 2, 3},
+       {0, 0, 2, 2},
+       0},
       // Every chunk flagged key in a codec with delta frames: only the first is a safe start.
       {"AviAllKeyDeltaCodecStartsAtTheFirst",
        aviRle,
