@@ -278,6 +278,48 @@ TEST(NumberingLookups, DuplicatePositionsAndTimestampsIdentifyNothing) {
   EXPECT_EQ(index.PictureOfSlot(4), 3);
 }
 
+// Pictures shown before the first keyframe's (its flag lost): every later slot moves by their
+// count; they have no keyframe to start from. ByPacket maps them to their packets, and refuses
+// a packet it does not know or already shows.
+TEST(LeadingPictures, LaterSlotsMoveByTheirCount) {
+  const auto mpeg2 =
+      Traits(ContainerKind::Elementary, AV_CODEC_ID_MPEG2VIDEO, {1, 90000}, {30000, 1001});
+  FrameIndex byPacket;
+  ASSERT_EQ(FrameIndex::Number(List({{false, 3003 * 2, 0},
+                                     {false, 3003, 3003},
+                                     {true, 3003 * 4, 3003 * 2},
+                                     {false, 3003 * 3, 3003 * 3},
+                                     {false, 3003 * 5, 3003 * 4}}),
+                               mpeg2, &byPacket),
+            S_OK);
+  ASSERT_EQ(byPacket.frameCount(), 2u);
+  const FrameIndex moved = byPacket.WithLeadingPictures({1, 0, 3});
+  ASSERT_EQ(moved.frameCount(), 5u);
+  EXPECT_EQ(moved.duration(), 5 * moved.avgTimePerFrame());
+  const int pictures[] = {1, 0, 3, 2, 4}, keyframes[] = {-1, -1, -1, 2, 2};
+  for (size_t n = 0; n < 5; ++n) {
+    EXPECT_EQ(moved.PictureOfSlot(n), pictures[n]) << n;
+    EXPECT_EQ(moved.KeyframeFor(n, -1), keyframes[n]) << n;
+  }
+  EXPECT_EQ(byPacket.frameCount(), 2u) << "the original is shared, and stays";
+  EXPECT_EQ(byPacket.WithLeadingPictures({1, -1}).frameCount(), 2u);
+  EXPECT_EQ(byPacket.WithLeadingPictures({1, 2}).frameCount(), 2u);
+
+  FrameIndex byCount;
+  ASSERT_EQ(FrameIndex::Number(List({{false, kNone, 0},
+                                     {false, 1, 1},
+                                     {true, kNone, 2},
+                                     {false, kNone, 3},
+                                     {true, kNone, 4}}),
+                               Traits(ContainerKind::Avi, AV_CODEC_ID_MPEG4, kAviTick), &byCount),
+            S_OK);
+  ASSERT_EQ(byCount.frameCount(), 3u);
+  const FrameIndex counted = byCount.WithLeadingPictures({-1, 1, -1});
+  ASSERT_EQ(counted.frameCount(), 6u);
+  const int starts[] = {-1, -1, -1, 2, 2, 4};
+  for (size_t n = 0; n < 6; ++n) EXPECT_EQ(counted.KeyframeFor(n, -1), starts[n]) << n;
+}
+
 TEST(NumberingFailures, NothingToShowIsNotAVideo) {
   const auto traits = Traits(ContainerKind::Elementary, AV_CODEC_ID_H264, {1, 25}, {25, 1});
   FrameIndex index;
