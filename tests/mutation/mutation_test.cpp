@@ -456,6 +456,51 @@ TEST(DamagedFixtures, ProgramStreamFirstKeyframeWithoutItsFlag) {
   ExpectIntactFramesAsFfmpeg(path, intactPath);
 }
 
+// A P-frame chunk zeroed mid-GOP: the decoder loses its picture, and the B-frames around it
+// come out one short. Each later keyframe's picture still takes its own slot, so every slot
+// shows the same (or fails the same) whether read in order, by forward seeks or backwards, and
+// the GOPs after the loss are the intact file's.
+TEST(DamagedFixtures, LostPictureDoesNotShiftTheGopsAfterIt) {
+  const std::string intactPath = vktest::TestMedia("mpeg4_bframes_pcm8.avi");
+  std::vector<uint8_t> bytes = ReadFile(intactPath);
+  const char movi[] = "movi", chunk[] = "00dc";
+  auto at = std::search(bytes.begin(), bytes.end(), movi, movi + 4);
+  for (int n = 0; n <= 5 && at != bytes.end(); ++n)
+    at = std::search(at + 4, bytes.end(), chunk, chunk + 4);
+  ASSERT_GT(bytes.end() - at, 8);
+  const size_t size = size_t(at[4]) | size_t(at[5]) << 8 | size_t(at[6]) << 16;
+  std::fill_n(at + 8, std::min(size, size_t(bytes.end() - at - 8)), uint8_t(0));
+  std::filesystem::create_directories(WorkDir());
+  const std::string path = WorkDir() + "/mpeg4_p_frame_zeroed.avi";
+  WriteFile(path, bytes);
+
+  const std::vector<std::string> intact = FfmpegDigests(intactPath);
+  vkp::engine::FileInfo info;
+  ASSERT_EQ(vkp::engine::ProbeFile(path, &info), S_OK);
+  std::unique_ptr<VideoEngine> engine;
+  ASSERT_EQ(VideoEngine::Create(path, info.streams[size_t(info.firstVideo)].index, 1, &engine),
+            S_OK);
+  const auto& format = engine->Format();
+  ASSERT_EQ(format.frameCount, intact.size());
+  std::vector<uint8_t> buffer(format.sizeImage + 64);
+  auto take = [&](size_t i, bool seek) {
+    if (seek) engine->Seek(int64_t(i) * format.avgTimePerFrame);
+    int64_t time = 0;
+    return engine->NextFrame(buffer.data(), &time) == S_OK
+               ? vktest::FrameDigest(format, buffer.data())
+               : "failed";
+  };
+  std::vector<std::string> inOrder, forward, backward(intact.size());
+  for (size_t i = 0; i < intact.size(); ++i) {
+    inOrder.push_back(take(i, inOrder.empty() || inOrder.back() == "failed"));
+  }
+  for (size_t i = 0; i < intact.size(); ++i) forward.push_back(take(i, true));
+  for (size_t i = intact.size(); i-- > 0;) backward[i] = take(i, true);
+  EXPECT_EQ(inOrder, forward);
+  EXPECT_EQ(inOrder, backward);
+  for (size_t i = intact.size() / 2; i < intact.size(); ++i) EXPECT_EQ(inOrder[i], intact[i]) << i;
+}
+
 // A picture the decoder cannot make fails with its reason, and only that picture does.
 TEST(DamagedFixtures, UndecodablePictureFailsAloneWithItsReason) {
   std::vector<uint8_t> bytes = ReadFile(vktest::TestMedia("mjpeg_pcm16.avi"));

@@ -396,7 +396,12 @@ class FfmpegVideoEngine final : public VideoEngine {
           id = index_.PacketAtPts(frame_->best_effort_timestamp);
         if (id >= 0) slot = index_.packets()[id].slot;
       } else if (anchored_) {
+        // The next in output order; a later keyframe's own picture takes its slot from the
+        // index, so that a picture the decoder lost before it does not shift the GOPs after.
         slot = heldSlot_ + 1;
+        const int key = frame_->pkt_pos >= 0 ? index_.PacketAtPosition(frame_->pkt_pos) : -1;
+        if (key > startKey_ && index_.packets()[key].key && index_.packets()[key].slot > heldSlot_)
+          slot = index_.packets()[key].slot;
       } else if (KeyframePicture(frame_.get())) {
         anchored_ = true;
         slot = index_.packets()[startKey_].slot;
