@@ -24,6 +24,7 @@ std::vector<int> LeadingPictures(const std::string& utf8Path, int streamIndex,
   const int key = index.FirstKeyframe();
   if (key <= 0) return {};
   const int64_t keyPos = index.packets()[static_cast<size_t>(key)].pos;
+  const bool closedGop = index.packets()[static_cast<size_t>(key)].closedGop;
   if (keyPos < 0) return {};
   FormatContextPtr ctx;
   CodecContextPtr codec;
@@ -40,7 +41,9 @@ std::vector<int> LeadingPictures(const std::string& utf8Path, int streamIndex,
     const int err = avcodec_receive_frame(codec.get(), frame.get());
     if (err == 0) {
       const bool isKey = frame->pkt_pos == keyPos;
-      if (!isKey) shown.push_back(PictureOf(index, frame.get()));
+      const int id = isKey ? key : PictureOf(index, frame.get());
+      // The B-frames of a closed GOP, stored after its keyframe, are counted by the index.
+      if (!isKey && !(closedGop && id > key)) shown.push_back(id);
       av_frame_unref(frame.get());
       if (isKey) return shown;
       continue;
