@@ -320,6 +320,33 @@ TEST(LeadingPictures, LaterSlotsMoveByTheirCount) {
   for (size_t n = 0; n < 6; ++n) EXPECT_EQ(counted.KeyframeFor(n, -1), starts[n]) << n;
 }
 
+// Packets that make no picture (placeholders of skipped pictures) leave the count, and every
+// later keyframe's slot moves back by those before it; ByPacket is left as it is.
+TEST(PicturelessPackets, LeaveTheCountAndMoveLaterKeyframes) {
+  FrameIndex index;
+  ASSERT_EQ(FrameIndex::Number(List({{true, kNone, 0},
+                                     {false, kNone, 1},
+                                     {false, kNone, 2},
+                                     {true, kNone, 3},
+                                     {false, kNone, 4},
+                                     {true, kNone, 5}}),
+                               Traits(ContainerKind::Avi, AV_CODEC_ID_MPEG4, kAviTick), &index),
+            S_OK);
+  const FrameIndex fewer = index.WithoutPictures({2, 4});
+  ASSERT_EQ(fewer.frameCount(), 4u);
+  EXPECT_EQ(fewer.duration(), 4 * fewer.avgTimePerFrame());
+  const int starts[] = {0, 0, 3, 5};
+  for (size_t n = 0; n < 4; ++n) EXPECT_EQ(fewer.KeyframeFor(n, -1), starts[n]) << n;
+  EXPECT_EQ(index.frameCount(), 6u);
+  const FrameIndex mjpeg = [] {
+    FrameIndex i;
+    FrameIndex::Number(List({{true, 0, 0}, {true, 1, 1}}),
+                       Traits(ContainerKind::Avi, AV_CODEC_ID_MJPEG, kAviTick), &i);
+    return i;
+  }();
+  EXPECT_EQ(mjpeg.WithoutPictures({1}).frameCount(), 2u);
+}
+
 TEST(NumberingFailures, NothingToShowIsNotAVideo) {
   const auto traits = Traits(ContainerKind::Elementary, AV_CODEC_ID_H264, {1, 25}, {25, 1});
   FrameIndex index;

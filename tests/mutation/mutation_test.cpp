@@ -501,6 +501,23 @@ TEST(DamagedFixtures, LostPictureDoesNotShiftTheGopsAfterIt) {
   for (size_t i = intact.size() / 2; i < intact.size(); ++i) EXPECT_EQ(inOrder[i], intact[i]) << i;
 }
 
+// A flipped bit in the packed-bitstream mark of the first chunk's user data: the decoder no
+// longer unpacks, the stored B-frames are lost and their 7-byte placeholders show nothing. The
+// count is ffmpeg's pictures, not the chunks, and every one is ffmpeg's.
+TEST(DamagedFixtures, PlaceholdersOfAStreamNoLongerPackedAreNoPictures) {
+  if (vktest::SamplesDir().empty()) GTEST_SKIP() << "shared samples absent";
+  std::vector<uint8_t> bytes = ReadFile(vktest::SamplesDir() + "/fate/mpeg4asp_packed_bframes.avi");
+  const char movi[] = "movi", mark[] = "DivX999b000p";
+  const auto data = std::search(bytes.begin(), bytes.end(), movi, movi + 4);
+  const auto at = std::search(data, bytes.end(), mark, mark + 12);
+  ASSERT_NE(at, bytes.end());
+  at[11] ^= 0x01;  // 'p' becomes 'q'
+  std::filesystem::create_directories(WorkDir());
+  const std::string path = WorkDir() + "/mpeg4_packed_mark_flipped.avi";
+  WriteFile(path, bytes);
+  ExpectEveryFrameAsFfmpeg(path);
+}
+
 // A picture the decoder cannot make fails with its reason, and only that picture does.
 TEST(DamagedFixtures, UndecodablePictureFailsAloneWithItsReason) {
   std::vector<uint8_t> bytes = ReadFile(vktest::TestMedia("mjpeg_pcm16.avi"));

@@ -325,6 +325,44 @@ FrameIndex FrameIndex::WithLeadingPictures(const std::vector<int>& shown) const 
   return index;
 }
 
+FrameIndex FrameIndex::WithoutPictures(const std::vector<int>& dropped) const {
+  const Tables& t = *tables_;
+  if (t.identity != FrameIdentity::ByCount || t.keyframes.empty()) return *this;
+  const int first = t.keyframes.front();
+  auto counted = std::upper_bound(dropped.begin(), dropped.end(), first);
+  const size_t drop = static_cast<size_t>(dropped.end() - counted);
+  if (drop == 0 || drop >= t.slotCount) return *this;
+  auto s = std::make_shared<Tables>();
+  s->identity = t.identity;
+  s->packets = t.packets;
+  s->palettes = t.palettes;
+  s->dataRanges = t.dataRanges;
+  s->byPosition = t.byPosition;
+  s->byDts = t.byDts;
+  s->byPts = t.byPts;
+  s->zeroTimestamp = t.zeroTimestamp;
+  s->timeBase = t.timeBase;
+  s->picturesDecode.store(t.picturesDecode.load(std::memory_order_acquire));
+  // A keyframe's slot counts the pictures before it: less those that are none. A dropped
+  // packet is no start either.
+  for (int k : t.keyframes) {
+    if (std::binary_search(dropped.begin(), dropped.end(), k)) {
+      s->packets[static_cast<size_t>(k)].slot = -1;
+      continue;
+    }
+    const auto before = std::lower_bound(counted, dropped.end(), k) - counted;
+    s->packets[static_cast<size_t>(k)].slot -= static_cast<int>(before);
+    s->keyframes.push_back(k);
+  }
+  s->slotCount = t.slotCount - drop;
+  const int64_t slots = static_cast<int64_t>(s->slotCount);
+  s->avgTimePerFrame = std::min(t.avgTimePerFrame, kMaxTime / slots);
+  s->duration = slots * s->avgTimePerFrame;
+  FrameIndex index;
+  index.tables_ = std::move(s);
+  return index;
+}
+
 int FrameIndex::FirstKeyframe() const {
   return tables_->keyframes.empty() ? -1 : tables_->keyframes.front();
 }

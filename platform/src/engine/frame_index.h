@@ -50,6 +50,10 @@ class FrameIndex {
   // made. ByPacket needs every packet known and not yet shown; otherwise (and with nothing
   // shown) the index is returned as it is.
   FrameIndex WithLeadingPictures(const std::vector<int>& shown) const;
+  // ByCount: this index without the pictures of `packets` (sorted), packets the decoder makes
+  // no picture of (MPEG-4 placeholders of skipped pictures, when the stream is not packed).
+  // The index as it is for ByPacket or when none of them is counted.
+  FrameIndex WithoutPictures(const std::vector<int>& packets) const;
   // The first packet decoding starts from (-1 when none).
   int FirstKeyframe() const;
 

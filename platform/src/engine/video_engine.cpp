@@ -10,6 +10,7 @@
 #include "engine/keyframe_check.h"
 #include "engine/leading_pictures.h"
 #include "engine/log_sink.h"
+#include "engine/pictureless_packets.h"
 #include "vkplatform/dshow.h"
 
 namespace vkp::engine {
@@ -477,6 +478,8 @@ HRESULT VideoEngine::Create(const std::string& utf8Path, int streamIndex, int de
   FrameIndex index;
   if (HRESULT hr = IndexCache::Get(utf8Path, ctx.get(), streamIndex, container, &index); FAILED(hr))
     return RefuseOpen(hr, utf8Path, "no picture in the video stream");
+  if (stream->codecpar->codec_id == AV_CODEC_ID_MPEG4)
+    index = index.WithoutPictures(PicturelessPackets(utf8Path, streamIndex, index));
   // Packets before the first keyframe: count the pictures they show, as ffmpeg does.
   if (index.FirstKeyframe() > 0)
     index = index.WithLeadingPictures(LeadingPictures(utf8Path, streamIndex, index));
