@@ -143,6 +143,15 @@ std::vector<NumberingCase> NumberingCases() {
        {0, 1, 1, 1, 2, 3},
        {0, 1, 1, 1, 2, 3},
        2},
+      // Chunks before the first keyframe flag (an index cut away or damaged) are pictures: a
+      // decode of the file starts at the first chunk, and so do their slots.
+      {"AviChunksBeforeTheFirstKeyFlagAreShown",
+       aviRle,
+       {{false, 0, 0}, {false, 1, 1}, {true, 2, 2}, {false, 3, 3}},
+       FrameIdentity::ByPacket,
+       {0, 1, 2, 3},
+       {0, 0, 2, 2},
+       0},
       // Every chunk flagged key in a codec with delta frames: only the first is a safe start.
       {"AviAllKeyDeltaCodecStartsAtTheFirst",
        aviRle,
@@ -267,6 +276,75 @@ TEST(NumberingLookups, DuplicatePositionsAndTimestampsIdentifyNothing) {
   EXPECT_EQ(index.frameCount(), 5u);
   EXPECT_EQ(index.PictureOfSlot(3), 4);
   EXPECT_EQ(index.PictureOfSlot(4), 3);
+}
+
+// Pictures shown before the first keyframe's (its flag lost): every later slot moves by their
+// count; they have no keyframe to start from. ByPacket maps them to their packets, and refuses
+// a packet it does not know or already shows.
+TEST(LeadingPictures, LaterSlotsMoveByTheirCount) {
+  const auto mpeg2 =
+      Traits(ContainerKind::Elementary, AV_CODEC_ID_MPEG2VIDEO, {1, 90000}, {30000, 1001});
+  FrameIndex byPacket;
+  ASSERT_EQ(FrameIndex::Number(List({{false, 3003 * 2, 0},
+                                     {false, 3003, 3003},
+                                     {true, 3003 * 4, 3003 * 2},
+                                     {false, 3003 * 3, 3003 * 3},
+                                     {false, 3003 * 5, 3003 * 4}}),
+                               mpeg2, &byPacket),
+            S_OK);
+  ASSERT_EQ(byPacket.frameCount(), 2u);
+  const FrameIndex moved = byPacket.WithLeadingPictures({1, 0, 3});
+  ASSERT_EQ(moved.frameCount(), 5u);
+  EXPECT_EQ(moved.duration(), 5 * moved.avgTimePerFrame());
+  const int pictures[] = {1, 0, 3, 2, 4}, keyframes[] = {-1, -1, -1, 2, 2};
+  for (size_t n = 0; n < 5; ++n) {
+    EXPECT_EQ(moved.PictureOfSlot(n), pictures[n]) << n;
+    EXPECT_EQ(moved.KeyframeFor(n, -1), keyframes[n]) << n;
+  }
+  EXPECT_EQ(byPacket.frameCount(), 2u) << "the original is shared, and stays";
+  EXPECT_EQ(byPacket.WithLeadingPictures({1, -1}).frameCount(), 2u);
+  EXPECT_EQ(byPacket.WithLeadingPictures({1, 2}).frameCount(), 2u);
+
+  FrameIndex byCount;
+  ASSERT_EQ(FrameIndex::Number(List({{false, kNone, 0},
+                                     {false, 1, 1},
+                                     {true, kNone, 2},
+                                     {false, kNone, 3},
+                                     {true, kNone, 4}}),
+                               Traits(ContainerKind::Avi, AV_CODEC_ID_MPEG4, kAviTick), &byCount),
+            S_OK);
+  ASSERT_EQ(byCount.frameCount(), 3u);
+  const FrameIndex counted = byCount.WithLeadingPictures({-1, 1, -1});
+  ASSERT_EQ(counted.frameCount(), 6u);
+  const int starts[] = {-1, -1, -1, 2, 2, 4};
+  for (size_t n = 0; n < 6; ++n) EXPECT_EQ(counted.KeyframeFor(n, -1), starts[n]) << n;
+}
+
+// Packets that make no picture (placeholders of skipped pictures) leave the count, and every
+// later keyframe's slot moves back by those before it; ByPacket is left as it is.
+TEST(PicturelessPackets, LeaveTheCountAndMoveLaterKeyframes) {
+  FrameIndex index;
+  ASSERT_EQ(FrameIndex::Number(List({{true, kNone, 0},
+                                     {false, kNone, 1},
+                                     {false, kNone, 2},
+                                     {true, kNone, 3},
+                                     {false, kNone, 4},
+                                     {true, kNone, 5}}),
+                               Traits(ContainerKind::Avi, AV_CODEC_ID_MPEG4, kAviTick), &index),
+            S_OK);
+  const FrameIndex fewer = index.WithoutPictures({2, 4});
+  ASSERT_EQ(fewer.frameCount(), 4u);
+  EXPECT_EQ(fewer.duration(), 4 * fewer.avgTimePerFrame());
+  const int starts[] = {0, 0, 3, 5};
+  for (size_t n = 0; n < 4; ++n) EXPECT_EQ(fewer.KeyframeFor(n, -1), starts[n]) << n;
+  EXPECT_EQ(index.frameCount(), 6u);
+  const FrameIndex mjpeg = [] {
+    FrameIndex i;
+    FrameIndex::Number(List({{true, 0, 0}, {true, 1, 1}}),
+                       Traits(ContainerKind::Avi, AV_CODEC_ID_MJPEG, kAviTick), &i);
+    return i;
+  }();
+  EXPECT_EQ(mjpeg.WithoutPictures({1}).frameCount(), 2u);
 }
 
 TEST(NumberingFailures, NothingToShowIsNotAVideo) {

@@ -36,20 +36,6 @@ constexpr auto kMutantTimeout = std::chrono::seconds(90);
 constexpr double kSlowRequestSeconds = 4.0;
 constexpr size_t kMaxSequential = 300;
 
-// Copies whose faults lie in how the frame index numbers damaged AVI files (chunks before the
-// first keyframe flag the index trusts are not counted, so every later frame is one slot
-// off ffmpeg's); that numbering is being reworked on its own. Their faults are printed, not
-// failed, and a copy that passes is reported so that its entry goes.
-const char* const kIndexNumberingFaults[] = {
-    "mpeg4_bframes_pcm8.avi: first movi chunk size 0xffffff00",
-};
-
-bool IndexNumberingFault(const std::string& what) {
-  for (const char* known : kIndexNumberingFaults)
-    if (what == known) return true;
-  return false;
-}
-
 struct Source {
   std::string path;
   std::string name;  // for the copies' file names
@@ -313,12 +299,7 @@ TEST(DamagedFiles, DeliverWhatFfmpegDecodesWithoutCrashOrHang) {
         waitpid(running[r].pid, &status, 0);
       }
       const std::vector<std::string> faults = Collect(running[r], status, done == 0);
-      if (IndexNumberingFault(running[r].what)) {
-        std::cout << (faults.empty() ? "now passes, drop it from the list: " : "known, ")
-                  << running[r].what << ": " << faults.size() << " faults"
-                  << (faults.empty() ? "" : ", first: " + faults.front()) << "\n";
-        unlink(running[r].copy.c_str());
-      } else if (faults.empty()) {
+      if (faults.empty()) {
         unlink(running[r].copy.c_str());
       } else {
         const std::string kept =
@@ -371,6 +352,168 @@ TEST(DamagedFixtures, ProgramStreamKeyframeWithoutPositionIsFoundReadingForward)
   std::fill_n(bytes.begin() + 56, 233, uint8_t(0));
   std::filesystem::create_directories(WorkDir());
   const std::string path = WorkDir() + "/mpeg2ps_first_pack_zeroed.mpg";
+  WriteFile(path, bytes);
+  ExpectEveryFrameAsFfmpeg(path);
+}
+
+// AVI copies of delta codecs whose index is cut away or damaged: the chunks before the first
+// keyframe flag are pictures all the same, and a delta chunk the damaged index flags as a
+// keyframe is no place to start decoding. Every frame, each after a seek, as ffmpeg decodes
+// the copy.
+struct DamagedIndexCase {
+  const char* name;
+  const char* sample;
+  size_t at;
+  size_t zeroed;  // bytes zeroed at `at`; 0: the file is cut at `at`
+};
+
+class DamagedAviIndex : public ::testing::TestWithParam<DamagedIndexCase> {};
+
+TEST_P(DamagedAviIndex, EveryFrameAsFfmpeg) {
+  const DamagedIndexCase& c = GetParam();
+  if (vktest::SamplesDir().empty()) GTEST_SKIP() << "shared samples absent";
+  std::vector<uint8_t> bytes = ReadFile(vktest::SamplesDir() + "/" + c.sample);
+  ASSERT_GE(bytes.size(), c.at + c.zeroed);
+  if (c.zeroed == 0)
+    bytes.resize(c.at);
+  else
+    std::fill_n(bytes.begin() + long(c.at), c.zeroed, uint8_t(0));
+  std::filesystem::create_directories(WorkDir());
+  const std::string path = WorkDir() + "/" + c.name + ".avi";
+  WriteFile(path, bytes);
+  ExpectEveryFrameAsFfmpeg(path);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, DamagedAviIndex,
+    ::testing::Values(
+        // No index: the demuxer scans, and flags none of the first chunks.
+        DamagedIndexCase{"msrle_index_cut_away", "vcsamples/msrle8_filecopy.avi", 9352, 0},
+        // The last entry is lost, and the demuxer guesses its chunk a keyframe.
+        DamagedIndexCase{"msrle_last_entry_zeroed", "vcsamples/msrle8_filecopy.avi", 9470, 14},
+        DamagedIndexCase{"cram_index_tail_zeroed", "fate/msvideo1_rgb555_clock-cram16.avi", 74614,
+                         502},
+        DamagedIndexCase{"cram_index_cut", "fate/msvideo1_rgb555_clock-cram16.avi", 73809, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Counts ffmpeg's frames, and delivers every one that ffmpeg decodes from the copy as from the
+// intact file (each after a seek, backwards); the others fail with a reason.
+void ExpectIntactFramesAsFfmpeg(const std::string& path, const std::string& intactPath) {
+  const std::vector<std::string> mutant = FfmpegDigests(path);
+  const std::vector<std::string> intact = FfmpegDigests(intactPath);
+  vkp::engine::FileInfo info;
+  ASSERT_EQ(vkp::engine::ProbeFile(path, &info), S_OK);
+  std::unique_ptr<VideoEngine> engine;
+  ASSERT_EQ(VideoEngine::Create(path, info.streams[size_t(info.firstVideo)].index, 1, &engine),
+            S_OK);
+  const auto& format = engine->Format();
+  ASSERT_EQ(format.frameCount, mutant.size());
+  std::vector<uint8_t> buffer(format.sizeImage + 64);
+  size_t same = 0;
+  for (size_t i = mutant.size(); i-- > 0;) {
+    engine->Seek(int64_t(i) * format.avgTimePerFrame);
+    int64_t time = 0;
+    const HRESULT hr = engine->NextFrame(buffer.data(), &time);
+    if (i >= intact.size() || mutant[i] != intact[i]) {
+      if (hr != S_OK) {
+        EXPECT_FALSE(engine->LastFailure().empty()) << i;
+      }
+      continue;
+    }
+    ++same;
+    ASSERT_EQ(hr, S_OK) << i << ": " << engine->LastFailure();
+    EXPECT_EQ(vktest::FrameDigest(format, buffer.data()), mutant[i]) << i;
+  }
+  EXPECT_GT(same, mutant.size() / 2) << "the copy no longer shows the fault";
+}
+
+// The first chunk's size field is garbage: the demuxer skips the keyframe chunk, and the P- and
+// B-frames before the next keyframe still make pictures (more than their chunks, with a
+// reference missing): ffmpeg counts them, so every later frame is numbered after them.
+TEST(DamagedFixtures, PicturesBeforeTheFirstKeyframeAreCountedAsFfmpegShowsThem) {
+  const std::string intactPath = vktest::TestMedia("mpeg4_bframes_pcm8.avi");
+  std::vector<uint8_t> bytes = ReadFile(intactPath);
+  const char movi[] = "movi";
+  const auto at = std::search(bytes.begin(), bytes.end(), movi, movi + 4);
+  ASSERT_GT(bytes.end() - at, 12);
+  for (int b = 0; b < 4; ++b) at[8 + b] = uint8_t(0xFFFFFF00u >> (8 * b));
+  std::filesystem::create_directories(WorkDir());
+  const std::string path = WorkDir() + "/mpeg4_first_chunk_size_garbage.avi";
+  WriteFile(path, bytes);
+  ExpectIntactFramesAsFfmpeg(path, intactPath);
+}
+
+// Zeroed sequence and GOP headers in the first pack: the first keyframe loses its flag, and its
+// GOP still decodes; the pictures before the next flagged keyframe are counted.
+TEST(DamagedFixtures, ProgramStreamFirstKeyframeWithoutItsFlag) {
+  const std::string intactPath = vktest::TestMedia("mpeg2_ps_open_gop.mpg");
+  std::vector<uint8_t> bytes = ReadFile(intactPath);
+  ASSERT_GT(bytes.size(), 434u);
+  std::fill_n(bytes.begin() + 86, 348, uint8_t(0));
+  std::filesystem::create_directories(WorkDir());
+  const std::string path = WorkDir() + "/mpeg2ps_first_headers_zeroed.mpg";
+  WriteFile(path, bytes);
+  ExpectIntactFramesAsFfmpeg(path, intactPath);
+}
+
+// A P-frame chunk zeroed mid-GOP: the decoder loses its picture, and the B-frames around it
+// come out one short. Each later keyframe's picture still takes its own slot, so every slot
+// shows the same (or fails the same) whether read in order, by forward seeks or backwards, and
+// the GOPs after the loss are the intact file's.
+TEST(DamagedFixtures, LostPictureDoesNotShiftTheGopsAfterIt) {
+  const std::string intactPath = vktest::TestMedia("mpeg4_bframes_pcm8.avi");
+  std::vector<uint8_t> bytes = ReadFile(intactPath);
+  const char movi[] = "movi", chunk[] = "00dc";
+  auto at = std::search(bytes.begin(), bytes.end(), movi, movi + 4);
+  for (int n = 0; n <= 5 && at != bytes.end(); ++n)
+    at = std::search(at + 4, bytes.end(), chunk, chunk + 4);
+  ASSERT_GT(bytes.end() - at, 8);
+  const size_t size = size_t(at[4]) | size_t(at[5]) << 8 | size_t(at[6]) << 16;
+  std::fill_n(at + 8, std::min(size, size_t(bytes.end() - at - 8)), uint8_t(0));
+  std::filesystem::create_directories(WorkDir());
+  const std::string path = WorkDir() + "/mpeg4_p_frame_zeroed.avi";
+  WriteFile(path, bytes);
+
+  const std::vector<std::string> intact = FfmpegDigests(intactPath);
+  vkp::engine::FileInfo info;
+  ASSERT_EQ(vkp::engine::ProbeFile(path, &info), S_OK);
+  std::unique_ptr<VideoEngine> engine;
+  ASSERT_EQ(VideoEngine::Create(path, info.streams[size_t(info.firstVideo)].index, 1, &engine),
+            S_OK);
+  const auto& format = engine->Format();
+  ASSERT_EQ(format.frameCount, intact.size());
+  std::vector<uint8_t> buffer(format.sizeImage + 64);
+  auto take = [&](size_t i, bool seek) {
+    if (seek) engine->Seek(int64_t(i) * format.avgTimePerFrame);
+    int64_t time = 0;
+    return engine->NextFrame(buffer.data(), &time) == S_OK
+               ? vktest::FrameDigest(format, buffer.data())
+               : "failed";
+  };
+  std::vector<std::string> inOrder, forward, backward(intact.size());
+  for (size_t i = 0; i < intact.size(); ++i) {
+    inOrder.push_back(take(i, inOrder.empty() || inOrder.back() == "failed"));
+  }
+  for (size_t i = 0; i < intact.size(); ++i) forward.push_back(take(i, true));
+  for (size_t i = intact.size(); i-- > 0;) backward[i] = take(i, true);
+  EXPECT_EQ(inOrder, forward);
+  EXPECT_EQ(inOrder, backward);
+  for (size_t i = intact.size() / 2; i < intact.size(); ++i) EXPECT_EQ(inOrder[i], intact[i]) << i;
+}
+
+// A flipped bit in the packed-bitstream mark of the first chunk's user data: the decoder no
+// longer unpacks, the stored B-frames are lost and their 7-byte placeholders show nothing. The
+// count is ffmpeg's pictures, not the chunks, and every one is ffmpeg's.
+TEST(DamagedFixtures, PlaceholdersOfAStreamNoLongerPackedAreNoPictures) {
+  if (vktest::SamplesDir().empty()) GTEST_SKIP() << "shared samples absent";
+  std::vector<uint8_t> bytes = ReadFile(vktest::SamplesDir() + "/fate/mpeg4asp_packed_bframes.avi");
+  const char movi[] = "movi", mark[] = "DivX999b000p";
+  const auto data = std::search(bytes.begin(), bytes.end(), movi, movi + 4);
+  const auto at = std::search(data, bytes.end(), mark, mark + 12);
+  ASSERT_NE(at, bytes.end());
+  at[11] ^= 0x01;  // 'p' becomes 'q'
+  std::filesystem::create_directories(WorkDir());
+  const std::string path = WorkDir() + "/mpeg4_packed_mark_flipped.avi";
   WriteFile(path, bytes);
   ExpectEveryFrameAsFfmpeg(path);
 }

@@ -160,8 +160,12 @@ std::vector<IndexedPacket>::iterator FrameIndex::Tables::FirstKeyframe() {
 }
 
 void FrameIndex::Tables::NumberByPacket(ContainerKind container) {
-  const auto firstKey = FirstKeyframe();
   const bool avi = container == ContainerKind::Avi;
+  // An AVI of a codec that never reorders shows every chunk, from the first, whatever the
+  // index says of keyframes: a decode of the whole file starts there (a damaged or missing
+  // index leaves the first pictures unflagged, and they are pictures all the same).
+  if (avi) packets.front().key = true;
+  const auto firstKey = FirstKeyframe();
   auto stamp = [avi](const IndexedPacket& p) {
     return avi || p.pts == AV_NOPTS_VALUE ? p.dts : p.pts;
   };
@@ -293,6 +297,86 @@ void FrameIndex::Tables::DeriveTiming(const StreamTraits& traits) {
   const int64_t count = static_cast<int64_t>(slotCount);
   avgTimePerFrame = std::min(avgTimePerFrame, kMaxTime / count);
   duration = count * avgTimePerFrame;
+}
+
+FrameIndex FrameIndex::WithLeadingPictures(const std::vector<int>& shown) const {
+  const Tables& t = *tables_;
+  const size_t count = shown.size();
+  if (count == 0 || t.slotCount + count > static_cast<size_t>(kMaxSlots)) return *this;
+  if (t.identity == FrameIdentity::ByPacket)
+    for (int id : shown)
+      if (id < 0 || static_cast<size_t>(id) >= t.packets.size() || t.packets[id].slot >= 0)
+        return *this;
+  auto s = std::make_shared<Tables>();
+  s->identity = t.identity;
+  s->packets = t.packets;
+  s->palettes = t.palettes;
+  s->dataRanges = t.dataRanges;
+  s->keyframes = t.keyframes;
+  s->byPosition = t.byPosition;
+  s->byDts = t.byDts;
+  s->byPts = t.byPts;
+  s->zeroTimestamp = t.zeroTimestamp;
+  s->timeBase = t.timeBase;
+  s->picturesDecode.store(t.picturesDecode.load(std::memory_order_acquire));
+  const int shift = static_cast<int>(count);
+  // ByCount gives keyframes slots, ByPacket every shown packet: both move by the count.
+  for (IndexedPacket& p : s->packets)
+    if (p.slot >= 0) p.slot += shift;
+  if (t.identity == FrameIdentity::ByPacket) {
+    s->slotPictures = shown;
+    for (size_t n = 0; n < count; ++n) s->packets[shown[n]].slot = static_cast<int>(n);
+    s->slotPictures.insert(s->slotPictures.end(), t.slotPictures.begin(), t.slotPictures.end());
+  }
+  s->slotCount = t.slotCount + count;
+  const int64_t slots = static_cast<int64_t>(s->slotCount);
+  s->avgTimePerFrame = std::min(t.avgTimePerFrame, kMaxTime / slots);
+  s->duration = slots * s->avgTimePerFrame;
+  FrameIndex index;
+  index.tables_ = std::move(s);
+  return index;
+}
+
+FrameIndex FrameIndex::WithoutPictures(const std::vector<int>& dropped) const {
+  const Tables& t = *tables_;
+  if (t.identity != FrameIdentity::ByCount || t.keyframes.empty()) return *this;
+  const int first = t.keyframes.front();
+  auto counted = std::upper_bound(dropped.begin(), dropped.end(), first);
+  const size_t drop = static_cast<size_t>(dropped.end() - counted);
+  if (drop == 0 || drop >= t.slotCount) return *this;
+  auto s = std::make_shared<Tables>();
+  s->identity = t.identity;
+  s->packets = t.packets;
+  s->palettes = t.palettes;
+  s->dataRanges = t.dataRanges;
+  s->byPosition = t.byPosition;
+  s->byDts = t.byDts;
+  s->byPts = t.byPts;
+  s->zeroTimestamp = t.zeroTimestamp;
+  s->timeBase = t.timeBase;
+  s->picturesDecode.store(t.picturesDecode.load(std::memory_order_acquire));
+  // A keyframe's slot counts the pictures before it: less those that are none. A dropped
+  // packet is no start either.
+  for (int k : t.keyframes) {
+    if (std::binary_search(dropped.begin(), dropped.end(), k)) {
+      s->packets[static_cast<size_t>(k)].slot = -1;
+      continue;
+    }
+    const auto before = std::lower_bound(counted, dropped.end(), k) - counted;
+    s->packets[static_cast<size_t>(k)].slot -= static_cast<int>(before);
+    s->keyframes.push_back(k);
+  }
+  s->slotCount = t.slotCount - drop;
+  const int64_t slots = static_cast<int64_t>(s->slotCount);
+  s->avgTimePerFrame = std::min(t.avgTimePerFrame, kMaxTime / slots);
+  s->duration = slots * s->avgTimePerFrame;
+  FrameIndex index;
+  index.tables_ = std::move(s);
+  return index;
+}
+
+int FrameIndex::FirstKeyframe() const {
+  return tables_->keyframes.empty() ? -1 : tables_->keyframes.front();
 }
 
 FrameIndex::FrameIndex() : tables_(std::make_shared<Tables>()) {}

@@ -46,6 +46,21 @@ class FrameIndex {
   static HRESULT Number(PacketList list, const StreamTraits& traits, FrameIndex* index);
   static constexpr size_t kMaxIndexedPackets = engine::kMaxIndexedPackets;
 
+  // This index with the pictures a decoder shows, decoding the stream from its start, before
+  // the picture of the first keyframe: `shown` are their packets in output order (-1 where a
+  // picture's packet is unknown). A damaged file can lose the flag of its first keyframe; its
+  // first pictures still decode (as they do for ffmpeg) and every later one keeps its place
+  // only if they are counted. They have no keyframe to start from: they are counted, not
+  // made. ByPacket needs every packet known and not yet shown; otherwise (and with nothing
+  // shown) the index is returned as it is.
+  FrameIndex WithLeadingPictures(const std::vector<int>& shown) const;
+  // ByCount: this index without the pictures of `packets` (sorted), packets the decoder makes
+  // no picture of (MPEG-4 placeholders of skipped pictures, when the stream is not packed).
+  // The index as it is for ByPacket or when none of them is counted.
+  FrameIndex WithoutPictures(const std::vector<int>& packets) const;
+  // The first packet decoding starts from (-1 when none).
+  int FirstKeyframe() const;
+
   // An empty index (no frames). Copies share the same immutable tables: copying is cheap.
   FrameIndex();
 

@@ -1,12 +1,16 @@
 // VideoEngine on FFmpeg: frame-exact positioning proven against the FrameIndex.
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "engine/bgr_converter.h"
 #include "engine/frame_index.h"
 #include "engine/index_cache.h"
 #include "engine/input_file.h"
+#include "engine/keyframe_check.h"
+#include "engine/leading_pictures.h"
 #include "engine/log_sink.h"
+#include "engine/pictureless_packets.h"
 #include "vkplatform/dshow.h"
 
 namespace vkp::engine {
@@ -40,7 +44,8 @@ constexpr int kMaxDecodeErrorsInRow = 64;
 class FfmpegVideoEngine final : public VideoEngine {
  public:
   FfmpegVideoEngine(std::string path, FormatContextPtr ctx, CodecContextPtr codec, FrameIndex index,
-                    int stream, const VideoFormat& format, int convertThreads, bool frameThreaded)
+                    int stream, const VideoFormat& format, int convertThreads, bool frameThreaded,
+                    int decoderThreads, bool verifyKeyframes)
       : path_(std::move(path)),
         ctx_(std::move(ctx)),
         codec_(std::move(codec)),
@@ -51,6 +56,9 @@ class FfmpegVideoEngine final : public VideoEngine {
         seekByPts_((ctx_->iformat->flags & AVFMT_SEEK_TO_PTS) != 0),
         format_(format),
         frameThreaded_(frameThreaded),
+        decoderThreads_(decoderThreads),
+        verifyKeyframes_(verifyKeyframes),
+        keyVerdict_(verifyKeyframes ? index_.packets().size() : 0, int8_t{0}),
         converter_(format.width, format.height, format.stride, convertThreads),
         packet_(av_packet_alloc()),
         frame_(av_frame_alloc()),
@@ -118,7 +126,7 @@ class FfmpegVideoEngine final : public VideoEngine {
   }
 
  private:
-  enum class Pull { Frame, End, Overshoot, Failed };
+  enum class Pull { Frame, End, Overshoot, Failed, FalseKey };
 
   // Keeps (and logs) why frame n was given up.
   void GiveUp(size_t n, const std::string& why) {
@@ -134,7 +142,7 @@ class FfmpegVideoEngine final : public VideoEngine {
     const int wantSlot = byPacket ? index_.packets()[want].slot : static_cast<int>(n);
     if (heldSlot_ >= 0 && (byPacket ? heldPacket_ == want : heldSlot_ == wantSlot)) return S_OK;
 
-    int key = index_.KeyframeFor(n, -1);
+    int key = StartFor(n, -1);
     if (key < 0) {
       GiveUp(n, "no keyframe at or before it");
       return E_FAIL;
@@ -145,7 +153,7 @@ class FfmpegVideoEngine final : public VideoEngine {
     std::string outcome;
     int attempts = 0;
     seekAstray_ = false;
-    for (int attempt = 0; attempt < kMaxPositionAttempts; ++attempt) {
+    while (attempts < kMaxPositionAttempts) {
       ++attempts;
       if (!forward && !Reposition(key)) {
         outcome = "seeking to keyframe packet " + std::to_string(key) + " failed (" +
@@ -154,21 +162,22 @@ class FfmpegVideoEngine final : public VideoEngine {
         break;
       }
       forward = false;
-      if (const Pull result = DecodeTo(wantSlot, want); result != Pull::Overshoot) {
-        if (result == Pull::Frame) return S_OK;
-        return DecoderFailed(n);
-      }
+      const Pull result = DecodeTo(wantSlot, want);
+      if (result == Pull::Frame) return S_OK;
+      if (result == Pull::Failed) return DecoderFailed(n);
       outcome = outcome_;
+      // A flag found false costs no attempt: each is found once, and the next start is earlier.
+      if (result == Pull::FalseKey) --attempts;
       // Retry from further back (a bounded number of times: a picture that does not decode,
       // at the cut end of a file, must not cost a decode from the start on every request).
-      const int earlier = index_.KeyframeFor(n, startKey_);
+      const int earlier = StartFor(n, startKey_);
       if (earlier < 0) break;
       key = earlier;
     }
     // A damaged index or chunk header can send the demuxer's seek astray (it skips packets
     // that a reading from the start returns). Last resort: a fresh demuxer on the file, read
     // forward to the keyframe, the way the index pass read it.
-    const int nearest = index_.KeyframeFor(n, -1);
+    const int nearest = StartFor(n, -1);
     if (seekAstray_ && ReadForwardFromStart(nearest)) {
       ++attempts;
       const Pull result = DecodeTo(wantSlot, want);
@@ -196,6 +205,11 @@ class FfmpegVideoEngine final : public VideoEngine {
     for (;;) {
       const Pull result = PullFrame();
       if (result == Pull::Failed) return result;
+      if (result == Pull::FalseKey) {
+        outcome_ = "packet " + std::to_string(startKey_) +
+                   " is flagged a keyframe but does not decode on its own";
+        return result;
+      }
       // End: the picture never came out; Overshoot: the demuxer landed past the keyframe.
       if (result == Pull::End) {
         outcome_ = "the stream ended before its picture came out";
@@ -307,6 +321,7 @@ class FfmpegVideoEngine final : public VideoEngine {
         if (id > startKey_) return Pull::Overshoot;
         landed_ = true;
         RestorePalette(id);
+        if (verifyKeyframes_ && !ConfirmKeyframe(id)) return Pull::FalseKey;
       }
       if (id >= 0) lastFed_ = id;
       ++fedSinceKey_;
@@ -318,6 +333,31 @@ class FfmpegVideoEngine final : public VideoEngine {
       }
       return Pull::Frame;
     }
+  }
+
+  // The keyframe to decode slot n from (strictly before packet `before` when >= 0), passing
+  // over the flags found false. The first packet is always a start: it is where a decode of
+  // the whole file starts too.
+  int StartFor(size_t n, int before) const {
+    int key = index_.KeyframeFor(n, before);
+    while (verifyKeyframes_ && key > 0 && keyVerdict_[static_cast<size_t>(key)] < 0)
+      key = index_.KeyframeFor(n, key);
+    return key;
+  }
+
+  // Whether keyframe packet `id`, in packet_, is one (judged once per packet). The first
+  // packet is decoded as a decode of the whole file does, delta or not: by a decoder that
+  // holds nothing, since a flushed one may still hold the picture it made last.
+  bool ConfirmKeyframe(int id) {
+    int8_t& verdict = keyVerdict_[static_cast<size_t>(id)];
+    if (verdict == 0)
+      verdict = DecodesAlone(ctx_->streams[stream_]->codecpar, packet_.get()) ? 1 : -1;
+    if (verdict > 0) return true;
+    if (id != 0) return false;
+    CodecContextPtr fresh;
+    if (FAILED(OpenDecoder(ctx_->streams[stream_], decoderThreads_, &fresh))) return true;
+    codec_ = std::move(fresh);
+    return true;
   }
 
   // The palette in effect at the keyframe, in case the packet that set it was skipped.
@@ -357,7 +397,12 @@ class FfmpegVideoEngine final : public VideoEngine {
           id = index_.PacketAtPts(frame_->best_effort_timestamp);
         if (id >= 0) slot = index_.packets()[id].slot;
       } else if (anchored_) {
+        // The next in output order; a later keyframe's own picture takes its slot from the
+        // index, so that a picture the decoder lost before it does not shift the GOPs after.
         slot = heldSlot_ + 1;
+        const int key = frame_->pkt_pos >= 0 ? index_.PacketAtPosition(frame_->pkt_pos) : -1;
+        if (key > startKey_ && index_.packets()[key].key && index_.packets()[key].slot > heldSlot_)
+          slot = index_.packets()[key].slot;
       } else if (KeyframePicture(frame_.get())) {
         anchored_ = true;
         slot = index_.packets()[startKey_].slot;
@@ -385,6 +430,9 @@ class FfmpegVideoEngine final : public VideoEngine {
   const bool seekByPts_;  // the demuxer seeks by presentation time (MP4/MOV)
   VideoFormat format_;
   const bool frameThreaded_;
+  const int decoderThreads_;        // for a fresh decoder
+  const bool verifyKeyframes_;      // AVI delta codec whose decoder calls every picture key
+  std::vector<int8_t> keyVerdict_;  // per packet: 1 a keyframe, -1 not, 0 not yet judged
   BgrConverter converter_;
   PacketPtr packet_;  // reused for every read
   FramePtr frame_;    // receives decoder output
@@ -430,6 +478,11 @@ HRESULT VideoEngine::Create(const std::string& utf8Path, int streamIndex, int de
   FrameIndex index;
   if (HRESULT hr = IndexCache::Get(utf8Path, ctx.get(), streamIndex, container, &index); FAILED(hr))
     return RefuseOpen(hr, utf8Path, "no picture in the video stream");
+  if (stream->codecpar->codec_id == AV_CODEC_ID_MPEG4)
+    index = index.WithoutPictures(PicturelessPackets(utf8Path, streamIndex, index));
+  // Packets before the first keyframe: count the pictures they show, as ffmpeg does.
+  if (index.FirstKeyframe() > 0)
+    index = index.WithLeadingPictures(LeadingPictures(utf8Path, streamIndex, index));
   VideoFormat format;
   format.width = stream->codecpar->width;
   format.height = stream->codecpar->height;
@@ -443,9 +496,14 @@ HRESULT VideoEngine::Create(const std::string& utf8Path, int streamIndex, int de
   // setting; frame threads (H.264, MPEG-4) keep the cores busy. The reader may change it.
   const bool frameThreads = (codec->active_thread_type & FF_THREAD_FRAME) != 0;
   const int convertThreads = frameThreads ? 1 : decoderThreads < 0 ? 0 : decoderThreads;
-  auto impl = std::make_unique<FfmpegVideoEngine>(utf8Path, std::move(ctx), std::move(codec),
-                                                  std::move(index), streamIndex, format,
-                                                  convertThreads, frameThreads);
+  // The keyframe flags of such a stream come from the file's index alone.
+  const AVCodecDescriptor* desc = avcodec_descriptor_get(stream->codecpar->codec_id);
+  const bool verifyKeyframes = container == ContainerKind::Avi &&
+                               index.identity() == FrameIdentity::ByPacket &&
+                               !(desc && (desc->props & AV_CODEC_PROP_INTRA_ONLY));
+  auto impl = std::make_unique<FfmpegVideoEngine>(
+      utf8Path, std::move(ctx), std::move(codec), std::move(index), streamIndex, format,
+      convertThreads, frameThreads, decoderThreads, verifyKeyframes);
   if (!impl->Allocated()) return RefuseOpen(E_OUTOFMEMORY, utf8Path, "out of memory");
   if (!impl->DecodesPictures())
     return RefuseOpen(VFW_E_UNSUPPORTED_STREAM, utf8Path, "the decoder makes no picture");

@@ -1,0 +1,70 @@
+#include "engine/pictureless_packets.h"
+
+#include "engine/input_file.h"
+
+namespace vkp::engine {
+
+namespace {
+
+// A VOP start code and header with nothing coded fits in this; a coded picture does not.
+constexpr int kPlaceholderBytes = 8;
+// The first placeholder must come within this many packets (the test decodes up to it twice).
+constexpr size_t kMaxProbePackets = 512;
+
+// Pictures a fresh decoder makes of the stream's first `count` packets, drained; -1 on failure.
+int PicturesOfFirst(const std::string& path, int stream, const FrameIndex& index, size_t count) {
+  FormatContextPtr ctx;
+  CodecContextPtr codec;
+  if (FAILED(OpenInput(path, &ctx)) || stream >= static_cast<int>(ctx->nb_streams) ||
+      FAILED(OpenDecoder(ctx->streams[stream], 1, &codec)))
+    return -1;
+  PacketPtr packet(av_packet_alloc());
+  FramePtr frame(av_frame_alloc());
+  if (!packet || !frame) return -1;
+  int pictures = 0;
+  auto receive = [&]() {
+    for (;;) {
+      const int err = avcodec_receive_frame(codec.get(), frame.get());
+      if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return;
+      if (err == 0) ++pictures;
+      av_frame_unref(frame.get());
+      if (err < 0 && err != AVERROR_INVALIDDATA) return;
+    }
+  };
+  size_t fed = 0;
+  while (fed < count && av_read_frame(ctx.get(), packet.get()) >= 0) {
+    PacketUnref unref(packet.get());
+    if (packet->stream_index != stream || packet->size <= 0 || index.OutsideStreamData(packet->pos))
+      continue;
+    // Read from the start, the demuxer gives the index pass's packets in its order.
+    if (packet->size != index.packets()[fed].size) return -1;
+    ++fed;
+    if (avcodec_send_packet(codec.get(), packet.get()) == AVERROR(ENOMEM)) return -1;
+    receive();
+  }
+  if (fed < count) return -1;
+  avcodec_send_packet(codec.get(), nullptr);
+  receive();
+  return pictures;
+}
+
+}  // namespace
+
+std::vector<int> PicturelessPackets(const std::string& utf8Path, int streamIndex,
+                                    const FrameIndex& index) {
+  const int first = index.FirstKeyframe();
+  if (index.identity() != FrameIdentity::ByCount || first < 0) return {};
+  std::vector<int> placeholders;
+  const auto& packets = index.packets();
+  for (size_t i = static_cast<size_t>(first) + 1; i < packets.size(); ++i)
+    if (packets[i].size <= kPlaceholderBytes) placeholders.push_back(static_cast<int>(i));
+  if (placeholders.empty() || static_cast<size_t>(placeholders.front()) >= kMaxProbePackets)
+    return {};
+  const size_t upTo = static_cast<size_t>(placeholders.front());
+  const int without = PicturesOfFirst(utf8Path, streamIndex, index, upTo);
+  const int with = PicturesOfFirst(utf8Path, streamIndex, index, upTo + 1);
+  if (without < 0 || with != without) return {};
+  return placeholders;
+}
+
+}  // namespace vkp::engine
