@@ -73,6 +73,8 @@ struct FrameIndex::Tables {
   mutable std::atomic<bool> picturesDecode{false};
   mutable std::atomic<IndexSource> source{IndexSource::Pass};
 
+  // A copy to derive another numbering from; the flags carry their values.
+  std::shared_ptr<Tables> Copy() const;
   // The first keyframe in decode order; the first packet is made one when none is flagged.
   std::vector<IndexedPacket>::iterator FirstKeyframe();
   void BuildLookups();
@@ -299,6 +301,27 @@ void FrameIndex::Tables::DeriveTiming(const StreamTraits& traits) {
   duration = count * avgTimePerFrame;
 }
 
+std::shared_ptr<FrameIndex::Tables> FrameIndex::Tables::Copy() const {
+  auto s = std::make_shared<Tables>();
+  s->identity = identity;
+  s->packets = packets;
+  s->palettes = palettes;
+  s->dataRanges = dataRanges;
+  s->slotPictures = slotPictures;
+  s->keyframes = keyframes;
+  s->byPosition = byPosition;
+  s->byDts = byDts;
+  s->byPts = byPts;
+  s->slotCount = slotCount;
+  s->avgTimePerFrame = avgTimePerFrame;
+  s->duration = duration;
+  s->zeroTimestamp = zeroTimestamp;
+  s->timeBase = timeBase;
+  s->picturesDecode.store(picturesDecode.load(std::memory_order_acquire));
+  s->source.store(source.load(std::memory_order_acquire));
+  return s;
+}
+
 FrameIndex FrameIndex::WithLeadingPictures(const std::vector<int>& shown) const {
   const Tables& t = *tables_;
   const size_t count = shown.size();
@@ -307,18 +330,7 @@ FrameIndex FrameIndex::WithLeadingPictures(const std::vector<int>& shown) const 
     for (int id : shown)
       if (id < 0 || static_cast<size_t>(id) >= t.packets.size() || t.packets[id].slot >= 0)
         return *this;
-  auto s = std::make_shared<Tables>();
-  s->identity = t.identity;
-  s->packets = t.packets;
-  s->palettes = t.palettes;
-  s->dataRanges = t.dataRanges;
-  s->keyframes = t.keyframes;
-  s->byPosition = t.byPosition;
-  s->byDts = t.byDts;
-  s->byPts = t.byPts;
-  s->zeroTimestamp = t.zeroTimestamp;
-  s->timeBase = t.timeBase;
-  s->picturesDecode.store(t.picturesDecode.load(std::memory_order_acquire));
+  auto s = t.Copy();
   const int shift = static_cast<int>(count);
   // ByCount gives keyframes slots, ByPacket every shown packet: both move by the count.
   for (IndexedPacket& p : s->packets)
@@ -344,17 +356,8 @@ FrameIndex FrameIndex::WithoutPictures(const std::vector<int>& dropped) const {
   auto counted = std::upper_bound(dropped.begin(), dropped.end(), first);
   const size_t drop = static_cast<size_t>(dropped.end() - counted);
   if (drop == 0 || drop >= t.slotCount) return *this;
-  auto s = std::make_shared<Tables>();
-  s->identity = t.identity;
-  s->packets = t.packets;
-  s->palettes = t.palettes;
-  s->dataRanges = t.dataRanges;
-  s->byPosition = t.byPosition;
-  s->byDts = t.byDts;
-  s->byPts = t.byPts;
-  s->zeroTimestamp = t.zeroTimestamp;
-  s->timeBase = t.timeBase;
-  s->picturesDecode.store(t.picturesDecode.load(std::memory_order_acquire));
+  auto s = t.Copy();
+  s->keyframes.clear();  // made again below, without the dropped ones
   // A keyframe's slot counts the pictures before it: less those that are none. A dropped
   // packet is no start either.
   for (int k : t.keyframes) {
