@@ -106,10 +106,11 @@ void PrintText(const nlohmann::json& d) {
   if (a.is_null()) {
     std::printf("audio       none\n");
   } else {
-    std::printf("audio       %llu Hz, %llu bits, %llu channels\n",
+    const uint64_t channels = a["channels"].get<uint64_t>();
+    std::printf("audio       %llu Hz, %llu bits, %llu channel%s\n",
                 static_cast<unsigned long long>(a["sample_rate"].get<uint64_t>()),
                 static_cast<unsigned long long>(a["bits_per_sample"].get<uint64_t>()),
-                static_cast<unsigned long long>(a["channels"].get<uint64_t>()));
+                static_cast<unsigned long long>(channels), channels == 1 ? "" : "s");
   }
 }
 
