@@ -9,6 +9,7 @@
 //                   reading sequentially and at random
 // Options before the mode: --rounds R (default 5; 3 for scale and memory), --requests K
 // (random requests of the memory series, default 300), --instances N (scale: only 1 and N).
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -112,7 +113,8 @@ int Files(const std::vector<std::string>& files, int rounds) {
 
 struct Parallel {
   double meanFps = 0;  // per instance
-  long peakThreads = 0, peakRssKb = 0;
+  long peakThreads = 0;
+  long peakRssKb = 0;  // above the resident memory at the start (freed heap trimmed first)
   bool ok = true;
 };
 
@@ -124,10 +126,12 @@ Parallel RunParallel(int count, Work work) {
   std::atomic<int> failed{0};
   std::atomic<bool> done{false};
   Parallel result;
+  malloc_trim(0);  // what earlier runs freed would otherwise count as ours
+  const long startRss = vkbench::ProcStatus("VmRSS");
   std::thread sampler([&] {
     while (!done.load()) {
       result.peakThreads = std::max(result.peakThreads, vkbench::ProcStatus("Threads"));
-      result.peakRssKb = std::max(result.peakRssKb, vkbench::ProcStatus("VmRSS"));
+      result.peakRssKb = std::max(result.peakRssKb, vkbench::ProcStatus("VmRSS") - startRss);
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   });
@@ -203,7 +207,7 @@ int Scale(const std::string& file, int rounds, int only) {
   std::printf("%s, %d cores: per-instance frames/s at N as a fraction of N = 1 (same round)\n",
               BaseName(file).c_str(), cores);
   std::printf("%-7s %3s | %-18s %-18s %-18s | %7s %7s | %7s %7s\n", "threads", "N", "ours fraction",
-              "loop fraction", "ours/loop", "ours th", "loop th", "ours MB", "loop MB");
+              "loop fraction", "ours/loop", "ours th", "loop th", "ours +MB", "loop +MB");
   for (int threads : {1, 0}) {
     VkPlatformSetDecoderThreads(threads);
     const size_t c = counts.size();
