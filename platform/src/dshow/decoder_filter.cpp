@@ -1,6 +1,7 @@
 #include "dshow/decoder_filter.h"
 
 #include <new>
+#include <optional>
 
 #include "dshow/dshow_codes.h"
 #include "vkplatform/settings.h"
@@ -66,15 +67,24 @@ HRESULT DecoderFilter::Create(std::shared_ptr<const SourceFile> file, size_t str
   int64_t frameTime = 0;
   uint64_t frameCount = 0;
   bool countsFrames = false;
+  std::optional<DecoderThreadShare> threadShare;  // video only
   if (info.kind == engine::StreamKind::Video) {
     std::unique_ptr<engine::VideoEngine> engine;
-    const int decoderThreads = VkPlatformGetDecoderThreads();
+    // Counted before the decoder opens, so that instances opened together see each other.
+    DecoderThreadShare share;
+    const int setting = VkPlatformGetDecoderThreads();
+    const int cores = AvailableCores();
+    const int decoderThreads = DecoderThreadsFor(setting, cores, share.OpenWhenTaken());
     if (const HRESULT hr =
             engine::VideoEngine::Create(file->utf8Path, info.index, decoderThreads, &engine);
         FAILED(hr))
       return hr;
+    // The conversion plans with this instance's share of the cores, unless the count of
+    // decoder threads was set explicitly.
+    const int planCores = setting > 0 ? cores : CoreShare(cores, share.OpenWhenTaken());
     const ConversionPlan plan = PlanConversion(VkPlatformGetConversionPlacement(), decoderThreads,
-                                               engine->FrameThreadedDecoder(), AvailableCores());
+                                               engine->FrameThreadedDecoder(), planCores);
+    threadShare = std::move(share);
     const engine::VideoFormat& format = engine->Format();
     decoded = Rgb24Type(format);
     frameTime = format.avgTimePerFrame;
@@ -98,6 +108,7 @@ HRESULT DecoderFilter::Create(std::shared_ptr<const SourceFile> file, size_t str
   created->frameTime_ = frameTime;
   created->frameCount_ = frameCount;
   created->countsFrames_ = countsFrames;
+  created->threadShare_ = std::move(threadShare);
   created->pump_->SetStopTime(created->Duration());
   *decoder = ComPtr<DecoderFilter>::Adopt(created);
   return S_OK;

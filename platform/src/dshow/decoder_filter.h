@@ -8,10 +8,12 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "dshow/base_filter.h"
 #include "dshow/com_ptr.h"
 #include "dshow/decoded_stream.h"
+#include "dshow/decoder_thread_share.h"
 #include "dshow/stream_pins.h"
 #include "dshow/stream_pump.h"
 
@@ -59,6 +61,9 @@ class DecoderFilter final : public BaseFilter, private StreamEndListener {
   int64_t frameTime_ = 0;
   uint64_t frameCount_ = 0;
   bool countsFrames_ = false;
+  // Counts this video decoder among those open; declared before the stream and the pump,
+  // which own the decoder, so that it is released after them.
+  std::optional<DecoderThreadShare> threadShare_;
   std::unique_ptr<DecodedStream> stream_;
   std::unique_ptr<StreamPump> pump_;
 };
