@@ -301,6 +301,17 @@ void FrameIndex::Tables::DeriveTiming(const StreamTraits& traits) {
   duration = count * avgTimePerFrame;
 }
 
+FrameIndex FrameIndex::FromDerived(std::shared_ptr<Tables> tables, size_t slotCount) {
+  // The frame time stays unless the new count would overflow the duration.
+  tables->slotCount = slotCount;
+  const int64_t slots = static_cast<int64_t>(slotCount);
+  tables->avgTimePerFrame = std::min(tables->avgTimePerFrame, kMaxTime / slots);
+  tables->duration = slots * tables->avgTimePerFrame;
+  FrameIndex index;
+  index.tables_ = std::move(tables);
+  return index;
+}
+
 std::shared_ptr<FrameIndex::Tables> FrameIndex::Tables::Copy() const {
   auto s = std::make_shared<Tables>();
   s->identity = identity;
@@ -340,13 +351,7 @@ FrameIndex FrameIndex::WithLeadingPictures(const std::vector<int>& shown) const 
     for (size_t n = 0; n < count; ++n) s->packets[shown[n]].slot = static_cast<int>(n);
     s->slotPictures.insert(s->slotPictures.end(), t.slotPictures.begin(), t.slotPictures.end());
   }
-  s->slotCount = t.slotCount + count;
-  const int64_t slots = static_cast<int64_t>(s->slotCount);
-  s->avgTimePerFrame = std::min(t.avgTimePerFrame, kMaxTime / slots);
-  s->duration = slots * s->avgTimePerFrame;
-  FrameIndex index;
-  index.tables_ = std::move(s);
-  return index;
+  return FromDerived(std::move(s), t.slotCount + count);
 }
 
 FrameIndex FrameIndex::WithoutPictures(const std::vector<int>& dropped) const {
@@ -369,13 +374,7 @@ FrameIndex FrameIndex::WithoutPictures(const std::vector<int>& dropped) const {
     s->packets[static_cast<size_t>(k)].slot -= static_cast<int>(before);
     s->keyframes.push_back(k);
   }
-  s->slotCount = t.slotCount - drop;
-  const int64_t slots = static_cast<int64_t>(s->slotCount);
-  s->avgTimePerFrame = std::min(t.avgTimePerFrame, kMaxTime / slots);
-  s->duration = slots * s->avgTimePerFrame;
-  FrameIndex index;
-  index.tables_ = std::move(s);
-  return index;
+  return FromDerived(std::move(s), t.slotCount - drop);
 }
 
 int FrameIndex::FirstKeyframe() const {

@@ -120,6 +120,8 @@ class FrameIndex {
 
  private:
   struct Tables;
+  // An index over tables derived from this one's, with `slotCount` frames.
+  static FrameIndex FromDerived(std::shared_ptr<Tables> tables, size_t slotCount);
   std::shared_ptr<const Tables> tables_;
 };
 
