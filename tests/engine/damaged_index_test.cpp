@@ -30,14 +30,7 @@ std::string Derived(const std::string& name) {
 }
 
 const vktest::RgbFrames& Reference(const std::string& path) {
-  static std::map<std::string, vktest::RgbFrames> cache;
-  auto it = cache.find(path);
-  if (it == cache.end()) {
-    vktest::RgbFrames frames;
-    vktest::ReferenceFrames(path, vktest::FrameTiming::Decoded, &frames);
-    it = cache.emplace(path, std::move(frames)).first;
-  }
-  return it->second;
+  return vktest::CachedDecodedFrames(path);
 }
 
 struct UnusableIndexCase {

@@ -28,14 +28,7 @@ const VideoCase kVideoFiles[] = {
 
 // ffmpeg's decode of each file, made once per test run.
 const vktest::RgbFrames& Reference(const std::string& path) {
-  static std::map<std::string, vktest::RgbFrames> cache;
-  auto it = cache.find(path);
-  if (it == cache.end()) {
-    vktest::RgbFrames frames;
-    vktest::ReferenceFrames(path, vktest::FrameTiming::Decoded, &frames);
-    it = cache.emplace(path, std::move(frames)).first;
-  }
-  return it->second;
+  return vktest::CachedDecodedFrames(path);
 }
 
 class VideoFileTest : public ::testing::TestWithParam<VideoCase> {

@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <sstream>
 
 extern char** environ;
@@ -19,8 +21,12 @@ std::string EnvOr(const char* name, const std::string& fallback) {
 }
 }  // namespace
 
-std::string TestMediaDir() { return EnvOr("VK_TEST_MEDIA_DIR", "media"); }
-std::string TestMedia(const std::string& name) { return TestMediaDir() + "/" + name; }
+std::string TestMediaDir() {
+  return EnvOr("VK_TEST_MEDIA_DIR", "media");
+}
+std::string TestMedia(const std::string& name) {
+  return TestMediaDir() + "/" + name;
+}
 
 std::string SamplesDir() {
   std::string dir = EnvOr("VK_SAMPLES_DIR", "");
@@ -115,6 +121,19 @@ int MaxAbsDiff(const uint8_t* a, const uint8_t* b, size_t size) {
     if (d > worst) worst = d;
   }
   return worst;
+}
+
+const RgbFrames& CachedDecodedFrames(const std::string& path) {
+  static std::mutex mutex;
+  static std::map<std::string, RgbFrames> cache;
+  std::lock_guard lock(mutex);
+  auto found = cache.find(path);
+  if (found == cache.end()) {
+    RgbFrames frames;
+    ReferenceFrames(path, FrameTiming::Decoded, &frames);
+    found = cache.emplace(path, std::move(frames)).first;
+  }
+  return found->second;
 }
 
 }  // namespace vktest

@@ -29,6 +29,8 @@ enum class FrameTiming {
 };
 // Decodes the first video stream to RGB24. False when ffmpeg fails.
 bool ReferenceFrames(const std::string& path, FrameTiming timing, RgbFrames* out);
+// ReferenceFrames(path, Decoded), made once per process (thread-safe); empty when ffmpeg fails.
+const RgbFrames& CachedDecodedFrames(const std::string& path);
 
 // ffprobe -count_frames on the first video stream; -1 when it cannot tell.
 int64_t ProbeFrameCount(const std::string& path);
