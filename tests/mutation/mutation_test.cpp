@@ -55,6 +55,29 @@ void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
       .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
+// Writes a hand-damaged fixture into the work dir, returning its path.
+std::string WriteFixture(const std::string& name, const std::vector<uint8_t>& bytes) {
+  std::filesystem::create_directories(WorkDir());
+  const std::string path = WorkDir() + "/" + name;
+  WriteFile(path, bytes);
+  return path;
+}
+
+// The `n`th (from 0) video chunk of an AVI's movi list, bytes.end() when there are fewer.
+std::vector<uint8_t>::iterator FindVideoChunk(std::vector<uint8_t>& bytes, int n) {
+  const char movi[] = "movi", chunk[] = "00dc";
+  auto at = std::search(bytes.begin(), bytes.end(), movi, movi + 4);
+  for (int k = 0; k <= n && at != bytes.end(); ++k)
+    at = std::search(at + 4, bytes.end(), chunk, chunk + 4);
+  return at;
+}
+
+// Zeroes the payload of the chunk whose header starts at `at` (clipped to the file's end).
+void ZeroChunkPayload(std::vector<uint8_t>& bytes, std::vector<uint8_t>::iterator at) {
+  const size_t size = size_t(at[4]) | size_t(at[5]) << 8 | size_t(at[6]) << 16;
+  std::fill_n(at + 8, std::min(size, size_t(bytes.end() - at - 8)), uint8_t(0));
+}
+
 // ffmpeg's pictures of the first video stream (MD5 per RGB24 frame), as many as it gives
 // before it stops: a damaged file may make it fail after some frames.
 std::vector<std::string> FfmpegDigests(const std::string& path) {
@@ -350,9 +373,7 @@ TEST(DamagedFixtures, ProgramStreamKeyframeWithoutPositionIsFoundReadingForward)
   std::vector<uint8_t> bytes = ReadFile(vktest::SamplesDir() + "/fate/mpeg2ps_mp2_roundup997.mpg");
   ASSERT_GT(bytes.size(), 289u);
   std::fill_n(bytes.begin() + 56, 233, uint8_t(0));
-  std::filesystem::create_directories(WorkDir());
-  const std::string path = WorkDir() + "/mpeg2ps_first_pack_zeroed.mpg";
-  WriteFile(path, bytes);
+  const std::string path = WriteFixture("mpeg2ps_first_pack_zeroed.mpg", bytes);
   ExpectEveryFrameAsFfmpeg(path);
 }
 
@@ -378,9 +399,7 @@ TEST_P(DamagedAviIndex, EveryFrameAsFfmpeg) {
     bytes.resize(c.at);
   else
     std::fill_n(bytes.begin() + long(c.at), c.zeroed, uint8_t(0));
-  std::filesystem::create_directories(WorkDir());
-  const std::string path = WorkDir() + "/" + c.name + ".avi";
-  WriteFile(path, bytes);
+  const std::string path = WriteFixture(std::string(c.name) + ".avi", bytes);
   ExpectEveryFrameAsFfmpeg(path);
 }
 
@@ -437,9 +456,7 @@ TEST(DamagedFixtures, PicturesBeforeTheFirstKeyframeAreCountedAsFfmpegShowsThem)
   const auto at = std::search(bytes.begin(), bytes.end(), movi, movi + 4);
   ASSERT_GT(bytes.end() - at, 12);
   for (int b = 0; b < 4; ++b) at[8 + b] = uint8_t(0xFFFFFF00u >> (8 * b));
-  std::filesystem::create_directories(WorkDir());
-  const std::string path = WorkDir() + "/mpeg4_first_chunk_size_garbage.avi";
-  WriteFile(path, bytes);
+  const std::string path = WriteFixture("mpeg4_first_chunk_size_garbage.avi", bytes);
   ExpectIntactFramesAsFfmpeg(path, intactPath);
 }
 
@@ -450,9 +467,7 @@ TEST(DamagedFixtures, ProgramStreamFirstKeyframeWithoutItsFlag) {
   std::vector<uint8_t> bytes = ReadFile(intactPath);
   ASSERT_GT(bytes.size(), 434u);
   std::fill_n(bytes.begin() + 86, 348, uint8_t(0));
-  std::filesystem::create_directories(WorkDir());
-  const std::string path = WorkDir() + "/mpeg2ps_first_headers_zeroed.mpg";
-  WriteFile(path, bytes);
+  const std::string path = WriteFixture("mpeg2ps_first_headers_zeroed.mpg", bytes);
   ExpectIntactFramesAsFfmpeg(path, intactPath);
 }
 
@@ -463,16 +478,10 @@ TEST(DamagedFixtures, ProgramStreamFirstKeyframeWithoutItsFlag) {
 TEST(DamagedFixtures, LostPictureDoesNotShiftTheGopsAfterIt) {
   const std::string intactPath = vktest::TestMedia("mpeg4_bframes_pcm8.avi");
   std::vector<uint8_t> bytes = ReadFile(intactPath);
-  const char movi[] = "movi", chunk[] = "00dc";
-  auto at = std::search(bytes.begin(), bytes.end(), movi, movi + 4);
-  for (int n = 0; n <= 5 && at != bytes.end(); ++n)
-    at = std::search(at + 4, bytes.end(), chunk, chunk + 4);
+  const auto at = FindVideoChunk(bytes, 5);
   ASSERT_GT(bytes.end() - at, 8);
-  const size_t size = size_t(at[4]) | size_t(at[5]) << 8 | size_t(at[6]) << 16;
-  std::fill_n(at + 8, std::min(size, size_t(bytes.end() - at - 8)), uint8_t(0));
-  std::filesystem::create_directories(WorkDir());
-  const std::string path = WorkDir() + "/mpeg4_p_frame_zeroed.avi";
-  WriteFile(path, bytes);
+  ZeroChunkPayload(bytes, at);
+  const std::string path = WriteFixture("mpeg4_p_frame_zeroed.avi", bytes);
 
   const std::vector<std::string> intact = FfmpegDigests(intactPath);
   vkp::engine::FileInfo info;
@@ -512,25 +521,17 @@ TEST(DamagedFixtures, PlaceholdersOfAStreamNoLongerPackedAreNoPictures) {
   const auto at = std::search(data, bytes.end(), mark, mark + 12);
   ASSERT_NE(at, bytes.end());
   at[11] ^= 0x01;  // 'p' becomes 'q'
-  std::filesystem::create_directories(WorkDir());
-  const std::string path = WorkDir() + "/mpeg4_packed_mark_flipped.avi";
-  WriteFile(path, bytes);
+  const std::string path = WriteFixture("mpeg4_packed_mark_flipped.avi", bytes);
   ExpectEveryFrameAsFfmpeg(path);
 }
 
 // A picture the decoder cannot make fails with its reason, and only that picture does.
 TEST(DamagedFixtures, UndecodablePictureFailsAloneWithItsReason) {
   std::vector<uint8_t> bytes = ReadFile(vktest::TestMedia("mjpeg_pcm16.avi"));
-  const char movi[] = "movi", chunk[] = "00dc";
-  auto at = std::search(bytes.begin(), bytes.end(), movi, movi + 4);
-  for (int n = 0; n <= 10 && at != bytes.end(); ++n)
-    at = std::search(at + 4, bytes.end(), chunk, chunk + 4);
+  const auto at = FindVideoChunk(bytes, 10);
   ASSERT_GT(bytes.end() - at, 8);
-  const size_t size = size_t(at[4]) | size_t(at[5]) << 8 | size_t(at[6]) << 16;
-  std::fill_n(at + 8, std::min(size, size_t(bytes.end() - at - 8)), uint8_t(0));  // frame 10
-  std::filesystem::create_directories(WorkDir());
-  const std::string path = WorkDir() + "/mjpeg_frame10_zeroed.avi";
-  WriteFile(path, bytes);
+  ZeroChunkPayload(bytes, at);  // frame 10
+  const std::string path = WriteFixture("mjpeg_frame10_zeroed.avi", bytes);
   vkp::engine::FileInfo info;
   ASSERT_EQ(vkp::engine::ProbeFile(path, &info), S_OK);
   std::unique_ptr<VideoEngine> engine;
