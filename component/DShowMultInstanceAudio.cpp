@@ -15,8 +15,6 @@ namespace {
 constexpr DWORD kAudioStartWaitMs = 5000;
 constexpr DWORD kAudioDataWaitMs = 5000;
 constexpr LONG kSeekStateWaitMs = 1000;
-// Events of an earlier run dropped before a run, at most this many.
-constexpr int kMaxStaleEvents = 64;
 
 // milliseconds x 10000 in 100-ns units, saturated instead of overflowing.
 LONGLONG MillisecondsToReferenceTime(int64_t milliseconds) {
@@ -108,11 +106,7 @@ void CVkDSMultInstance::RunAudioGraph() {
   ResetEvent(m_hAudioStartedEvent);
   // The graph may keep the completion of an earlier run queued through Stop and SetPositions
   // (Wine's does): a read of this run would take it for the end of the new stream.
-  LONG code = 0;
-  LONG_PTR param1 = 0, param2 = 0;
-  for (int i = 0;
-       i < kMaxStaleEvents && m_pAudioEvent->GetEvent(&code, &param1, &param2, 0) == S_OK; ++i)
-    m_pAudioEvent->FreeEventParams(code, param1, param2);
+  DropQueuedEvents(m_pAudioEvent);
   m_pAudioControl->Run();
   // Bounded, and over at once when the stream ends without a sample (a seek past the end),
   // whose completion stays queued for the next read.

@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "DShowMultSource.h"
+#include "GraphHelpers.h"
 #include "core_table.h"
 
 namespace {
@@ -121,11 +122,7 @@ CVkDSMultInstance::FirstFrame CVkDSMultInstance::StartVideoGraph() {
   ResetEvent(m_hFrameReadyEvent);
   ResetEvent(m_hStartedEvent);
   // Events of an earlier run (an abort, say) are not news about this one.
-  LONG code = 0;
-  LONG_PTR param1 = 0, param2 = 0;
-  for (int i = 0; i < kMaxEventsPerWake && m_pEvent->GetEvent(&code, &param1, &param2, 0) == S_OK;
-       ++i)
-    m_pEvent->FreeEventParams(code, param1, param2);
+  DropQueuedEvents(m_pEvent);
   m_pControl->Run();
   bool watchGraph = true;
   if (WaitForPump(m_hStartedEvent, kStartWaitMs, &watchGraph) == PumpWait::kGraphEnded)

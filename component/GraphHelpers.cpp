@@ -98,6 +98,14 @@ void DisableGraphClock(IGraphBuilder* graph) {
   }
 }
 
+void DropQueuedEvents(IMediaEvent* events) {
+  constexpr int kMaxStaleEvents = 64;
+  LONG code = 0;
+  LONG_PTR param1 = 0, param2 = 0;
+  for (int i = 0; i < kMaxStaleEvents && events->GetEvent(&code, &param1, &param2, 0) == S_OK; ++i)
+    events->FreeEventParams(code, param1, param2);
+}
+
 void ClearMediaType(AM_MEDIA_TYPE& mediaType) {
   if (mediaType.cbFormat != 0) {
     CoTaskMemFree(mediaType.pbFormat);

@@ -36,6 +36,9 @@ HRESULT CreateSampleGrabber(IBaseFilter*& filter, ISampleGrabber*& grabber);
 HRESULT SetGrabberMediaType(ISampleGrabber* grabber, const GUID& majorType, const GUID& subtype);
 // Removes the reference clock so samples arrive as fast as they are decoded.
 void DisableGraphClock(IGraphBuilder* graph);
+// Drops the events an earlier run left queued (at most a bounded number, so a queue that
+// never empties cannot hold the caller), before a run whose events must be its own.
+void DropQueuedEvents(IMediaEvent* events);
 // Frees what the record owns (format block, pUnk), not the record.
 void ClearMediaType(AM_MEDIA_TYPE& mediaType);
 // ClearMediaType plus CoTaskMemFree of the record itself; NULL is ignored.
