@@ -36,13 +36,19 @@ void ShowFrameProgress(uint64_t done, uint64_t total) {
   ShowProgress(done, total);
 }
 
+// Throws unless the file has frame `index`; returns the frame count.
+uint64_t RequireFrame(const MultFile& file, const std::string& path, uint64_t index) {
+  const uint64_t frames = file.FrameCount();
+  if (index >= frames)
+    throw std::runtime_error("frame " + std::to_string(index) + " out of range: " + path + " has " +
+                             std::to_string(frames) + " frames (from 0)");
+  return frames;
+}
+
 int RunFrame(const FrameOptions& o) {
   RequireReadableFile(o.path);
   MultFile file(o.path);
-  const uint64_t frames = file.FrameCount();
-  if (o.index >= frames)
-    throw std::runtime_error("frame " + std::to_string(o.index) + " out of range: " + o.path +
-                             " has " + std::to_string(frames) + " frames (from 0)");
+  RequireFrame(file, o.path, o.index);
   int w = 0, h = 0;
   std::string rgb;
   file.Frame(o.index, &w, &h, &rgb);
@@ -58,10 +64,7 @@ int RunFrames(const FramesOptions& o) {
   std::error_code made;
   std::filesystem::create_directories(o.dir, made);
   if (made) throw std::runtime_error("cannot make " + o.dir + ": " + made.message());
-  const uint64_t frames = file.FrameCount();
-  if (o.first >= frames)
-    throw std::runtime_error("frame " + std::to_string(o.first) + " out of range: " + o.path +
-                             " has " + std::to_string(frames) + " frames (from 0)");
+  const uint64_t frames = RequireFrame(file, o.path, o.first);
   const uint64_t step = o.step == 0 ? 1 : o.step;
   const uint64_t available = (frames - o.first + step - 1) / step;
   const uint64_t count = o.count == 0 || o.count > available ? available : o.count;
