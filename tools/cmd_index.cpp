@@ -6,6 +6,7 @@
 #include <exception>
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 #include "commands.h"
 #include "progress.h"
@@ -32,7 +33,7 @@ Command AddIndexCommand(CLI::App& app) {
               } catch (const std::exception& e) {
                 // The message may already name the file.
                 const std::string what = e.what();
-                if (what.rfind(path, 0) == 0)
+                if (what.find(path) != std::string::npos)
                   std::fprintf(stderr, "vkmult index: %s\n", what.c_str());
                 else
                   std::fprintf(stderr, "vkmult index: %s: %s\n", path.c_str(), what.c_str());

@@ -96,5 +96,11 @@ expect_error "bad number" 2 "page" page "$avi" many "$out/x.png"
 expect_error "unknown command" 2 "" dance
 [ ! -e "$out/x.png" ] || fail "a failed command left $out/x.png"
 
+# index goes on past a failed file: one line for it, naming it once, and status 1.
+"$vkmult" index "$media/missing.avi" "$avi" >"$out/stdout" 2>"$out/stderr" && fail "index: status 0 with a missing file"
+[ "$(grep -c "missing.avi" "$out/stderr")" -eq 1 ] || fail "index: stderr '$(cat "$out/stderr")'"
+[ "$(grep -o "missing.avi" "$out/stderr" | wc -l)" -eq 1 ] || fail "index: the file is named more than once: $(cat "$out/stderr")"
+grep -q "75 frames indexed" "$out/stdout" || fail "index: the good file was not indexed: $(cat "$out/stdout")"
+
 echo "$failures failure(s)"
 [ "$failures" -eq 0 ]
