@@ -13,6 +13,15 @@ void SwapRedBlueRowScalar(uint8_t* __restrict row, int64_t pixels) {
   }
 }
 
+void CopySwapRedBlueRowScalar(uint8_t* __restrict target, const uint8_t* __restrict source,
+                              int64_t pixels) {
+  for (int64_t i = 0; i < pixels; ++i, target += 3, source += 3) {
+    target[0] = source[2];
+    target[1] = source[1];
+    target[2] = source[0];
+  }
+}
+
 #if VK_HAVE_SSSE3_PATH
 namespace {
 
@@ -40,28 +49,40 @@ constexpr ShuffleMasks MakeShuffleMasks() {
 
 constexpr ShuffleMasks kMasks = MakeShuffleMasks();
 
-__attribute__((target("ssse3"))) void SwapRedBlueRowSsse3(uint8_t* row, int64_t pixels) {
+// Swaps 16 pixels (48 bytes) from `source` into `target`, which may be the same place.
+__attribute__((target("ssse3"))) inline void SwapBlock(uint8_t* target, const uint8_t* source) {
   auto mask = [](int out, int in) {
     return _mm_load_si128(reinterpret_cast<const __m128i*>(kMasks.lanes[out][in]));
   };
-  const __m128i m00 = mask(0, 0), m01 = mask(0, 1);
-  const __m128i m10 = mask(1, 0), m11 = mask(1, 1), m12 = mask(1, 2);
-  const __m128i m21 = mask(2, 1), m22 = mask(2, 2);
+  const auto* in = reinterpret_cast<const __m128i*>(source);
+  const __m128i a = _mm_loadu_si128(in);
+  const __m128i c = _mm_loadu_si128(in + 1);
+  const __m128i e = _mm_loadu_si128(in + 2);
+  const __m128i out0 =
+      _mm_or_si128(_mm_shuffle_epi8(a, mask(0, 0)), _mm_shuffle_epi8(c, mask(0, 1)));
+  const __m128i out1 =
+      _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, mask(1, 0)), _mm_shuffle_epi8(c, mask(1, 1))),
+                   _mm_shuffle_epi8(e, mask(1, 2)));
+  const __m128i out2 =
+      _mm_or_si128(_mm_shuffle_epi8(c, mask(2, 1)), _mm_shuffle_epi8(e, mask(2, 2)));
+  auto* out = reinterpret_cast<__m128i*>(target);
+  _mm_storeu_si128(out, out0);
+  _mm_storeu_si128(out + 1, out1);
+  _mm_storeu_si128(out + 2, out2);
+}
+
+__attribute__((target("ssse3"))) void SwapRedBlueRowSsse3(uint8_t* row, int64_t pixels) {
   const int64_t blocks = pixels / 16;
-  for (int64_t b = 0; b < blocks; ++b, row += 48) {
-    auto* v = reinterpret_cast<__m128i*>(row);
-    const __m128i a = _mm_loadu_si128(v);
-    const __m128i c = _mm_loadu_si128(v + 1);
-    const __m128i e = _mm_loadu_si128(v + 2);
-    const __m128i out0 = _mm_or_si128(_mm_shuffle_epi8(a, m00), _mm_shuffle_epi8(c, m01));
-    const __m128i out1 = _mm_or_si128(
-        _mm_or_si128(_mm_shuffle_epi8(a, m10), _mm_shuffle_epi8(c, m11)), _mm_shuffle_epi8(e, m12));
-    const __m128i out2 = _mm_or_si128(_mm_shuffle_epi8(c, m21), _mm_shuffle_epi8(e, m22));
-    _mm_storeu_si128(v, out0);
-    _mm_storeu_si128(v + 1, out1);
-    _mm_storeu_si128(v + 2, out2);
-  }
+  for (int64_t b = 0; b < blocks; ++b, row += 48) SwapBlock(row, row);
   SwapRedBlueRowScalar(row, pixels - blocks * 16);
+}
+
+__attribute__((target("ssse3"))) void CopySwapRedBlueRowSsse3(uint8_t* target,
+                                                               const uint8_t* source,
+                                                               int64_t pixels) {
+  const int64_t blocks = pixels / 16;
+  for (int64_t b = 0; b < blocks; ++b, target += 48, source += 48) SwapBlock(target, source);
+  CopySwapRedBlueRowScalar(target, source, pixels - blocks * 16);
 }
 
 bool CpuHasSsse3() {
@@ -91,4 +112,14 @@ void SwapRedBlueRows(uint8_t* first, int64_t width, int64_t height, int64_t stri
     return;
   }
   for (int64_t r = 0; r < height; ++r) SwapRedBlueRow(first + r * stride, width);
+}
+
+void CopySwapRedBlueRow(uint8_t* target, const uint8_t* source, int64_t pixels) {
+#if VK_HAVE_SSSE3_PATH
+  if (CpuHasSsse3()) {
+    CopySwapRedBlueRowSsse3(target, source, pixels);
+    return;
+  }
+#endif
+  CopySwapRedBlueRowScalar(target, source, pixels);
 }
