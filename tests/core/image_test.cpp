@@ -104,7 +104,7 @@ TEST_F(ImageTest, RasterSetCopiesOneRowOfPixelsAndLeavesPadding) {
 // Widths around the 16-pixel vector blocks, padded and unpadded rows.
 TEST_F(ImageTest, SwapRedBlueExchangesFirstAndThirdByteOfEveryPixel) {
   std::mt19937 random(7);
-  for (int64_t width : {1, 2, 3, 4, 5, 15, 16, 17, 31, 32, 33, 48, 100, 641}) {
+  for (int64_t width : {1, 2, 3, 4, 5, 6, 7, 10, 15, 16, 17, 31, 32, 33, 48, 100, 641}) {
     for (int64_t height : {1, 3}) {
       SCOPED_TRACE(::testing::Message() << width << "x" << height);
       VkImageHandle image = Create(width, height, 24);
@@ -137,7 +137,7 @@ TEST_F(ImageTest, SwapRedBlueExchangesFirstAndThirdByteOfEveryPixel) {
 TEST_F(ImageTest, RowCopiesAndSwapsInAnyOrderMatchCopyingThenSwapping) {
   enum Step { kSetAll, kSwap, kSetOne, kRead, kWriteThroughPointer };
   std::mt19937 random(11);
-  for (int64_t width : {1, 5, 16, 17, 33, 640}) {
+  for (int64_t width : {1, 5, 6, 7, 10, 16, 17, 33, 640}) {
     SCOPED_TRACE(::testing::Message() << "width " << width);
     const int64_t height = 4;
     VkImageHandle image = Create(width, height, 24);
@@ -172,11 +172,14 @@ TEST_F(ImageTest, RowCopiesAndSwapsInAnyOrderMatchCopyingThenSwapping) {
       }
     };
     // Frames first (the pattern that makes copies swapped), then interruptions of it.
-    const Step script[] = {kSetAll, kSwap, kSetAll, kSwap, kSetAll, kSwap,  // frames
-                           kSetAll, kRead, kSwap,                           // look mid-frame
-                           kSetAll, kSwap, kSetOne, kSwap,                  // part of a frame
-                           kSetAll, kSwap, kSetAll, kWriteThroughPointer, kSwap,
-                           kSetAll, kSwap, kSetOne, kSetOne, kSetAll, kSwap, kSwap, kRead};
+    const Step script[] = {kSetAll, kSwap,   kSetAll, kSwap,
+                           kSetAll, kSwap,                    // frames
+                           kSetAll, kRead,   kSwap,           // look mid-frame
+                           kSetAll, kSwap,   kSetOne, kSwap,  // part of a frame
+                           kSetAll, kSwap,   kSetAll, kWriteThroughPointer,
+                           kSwap,   kSetAll, kSwap,   kSetOne,
+                           kSetOne, kSetAll, kSwap,   kSwap,
+                           kRead};
     for (Step step : script) {
       switch (step) {
         case kSetAll:
