@@ -4,9 +4,13 @@
 // names the table, so a handle of one kind is refused by every other table. Lookups hand out
 // a shared reference: an object deleted while another thread still works on it lives until
 // that call returns.
-// Threading: every member may be called from any thread; the table locks itself.
+// Threading: every member may be called from any thread; the table locks itself. Find keeps
+// the last handle each thread looked up: the frame path looks up the same image once per row,
+// and taking the table's lock for each of them made instances on parallel threads wait on
+// one another.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -41,9 +45,18 @@ class HandleTable {
 
   // Null for 0, unknown, stale and other kinds' handles.
   std::shared_ptr<T> Find(uint64_t handle) const {
+    // Handles are never reused and only Remove takes one out, so the thread's last answer
+    // holds as long as no removal happened since.
+    thread_local LastFound last;
+    if (last.table == this && last.handle == handle &&
+        last.removals == removals_.load(std::memory_order_acquire)) {
+      if (std::shared_ptr<T> object = last.object.lock()) return object;
+    }
     std::lock_guard lock(mutex_);
     auto found = objects_.find(handle);
-    return found == objects_.end() ? nullptr : found->second;
+    if (found == objects_.end()) return nullptr;
+    last = {this, handle, removals_.load(std::memory_order_relaxed), found->second};
+    return found->second;
   }
 
   // Removes the handle; returns the table's share (null when the handle was not there).
@@ -53,6 +66,7 @@ class HandleTable {
     if (found == objects_.end()) return nullptr;
     std::shared_ptr<T> object = std::move(found->second);
     objects_.erase(found);
+    removals_.fetch_add(1, std::memory_order_release);
     return object;
   }
 
@@ -63,9 +77,18 @@ class HandleTable {
   }
 
  private:
+  // A thread's last successful Find. Weak: the answer keeps nothing alive.
+  struct LastFound {
+    const HandleTable* table = nullptr;
+    uint64_t handle = 0;
+    uint64_t removals = 0;
+    std::weak_ptr<T> object;
+  };
+
   static constexpr int kSerialBits = 56;
   const HandleKind kind_;
   mutable std::mutex mutex_;
   std::unordered_map<uint64_t, std::shared_ptr<T>> objects_;
   uint64_t nextSerial_ = 1;
+  std::atomic<uint64_t> removals_{0};  // changed under mutex_; read without it by Find
 };

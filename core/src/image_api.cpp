@@ -1,10 +1,7 @@
 // The iVk_image_* functions and their relatives on image handles.
-#include <cstring>
-
 #include "error_stack.h"
 #include "find_or_fail.h"
 #include "image_store.h"
-#include "swap_red_blue.h"
 #include "test_hooks.h"
 #include "vkcore/core_functions.h"
 #include "vkcore/status.h"
@@ -121,7 +118,7 @@ VKCORE_API int64_t iVk_DIB_raster_set_ex(VkImageHandle handle, int64_t row, cons
     return CoreFail(kUnit, __LINE__, VK_ERR_OUT_OF_RANGE, "row index out of range");
   }
   // Exactly the row's pixels: the source need not carry the padding.
-  std::memcpy(image->Row(row), bytes, static_cast<size_t>(image->RowPixelBytes()));
+  image->SetRow(row, static_cast<const uint8_t*>(bytes));
   return VK_OK;
 }
 
@@ -133,7 +130,7 @@ VKCORE_API int64_t iVk_IP_swap_red_blue(VkImageHandle handle) {
   if (image->bitsPerPixel != 24) {
     return CoreFail(kUnit, __LINE__, VK_ERR_UNSUPPORTED, "red/blue swap needs 24 bits");
   }
-  SwapRedBlueRows(image->pixels.get(), image->width, image->height, image->stride);
+  image->SwapRedBlue();
   return VK_OK;
 }
 

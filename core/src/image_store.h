@@ -1,6 +1,7 @@
 // Core images: DIB-style pixel buffers with rows padded to 4 bytes, row 0 the top row,
 // 24-bit pixels in R,G,B order, and a palette of 4-byte entries for depths up to 8 bits.
-// Threading: the table is locked; the pixels of one image are not (one user at a time).
+// Threading: the table is locked; the pixels of one image are not (one user at a time, which
+// also covers the swapped-row bookkeeping, changed even by const accessors).
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,11 @@ struct FreeDeleter {
   void operator()(uint8_t* block) const { std::free(block); }
 };
 
+// Frame copies set every row of a 24-bit image and then swap red and blue. An image that has
+// seen that pattern once takes its next rows with the swap done during the copy (one pass over
+// the bytes instead of two) and remembers which rows it holds that way; the swap then leaves
+// those rows alone. Every other access goes through Row() or Pixels(), which first put such
+// rows back into the order they were set in, so nobody sees the difference.
 struct Image {
   int64_t width = 0;
   int64_t height = 0;
@@ -24,8 +30,35 @@ struct Image {
   std::unique_ptr<uint8_t[], FreeDeleter> pixels;  // height * stride bytes, zero-filled
   std::vector<uint8_t> palette;                    // 4 bytes per entry; empty above 8 bits
 
-  uint8_t* Row(int64_t row) const { return pixels.get() + row * stride; }
+  // The pixels as set (settled first): for every reader and writer but the two below.
+  uint8_t* Row(int64_t row) const {
+    Settle();
+    return pixels.get() + row * stride;
+  }
+  uint8_t* Pixels() const {
+    Settle();
+    return pixels.get();
+  }
   int64_t RowPixelBytes() const { return (width * bitsPerPixel + 7) / 8; }
+
+  // iVk_DIB_raster_set_ex: copies one row of pixels in (row in range, bytes not null).
+  void SetRow(int64_t row, const uint8_t* bytes);
+  // iVk_IP_swap_red_blue on a 24-bit image.
+  void SwapRedBlue();
+
+ private:
+  // Puts every row copied in swapped back into the order it was set in.
+  void Settle() const {
+    if (swappedRowCount_ != 0) SettleRows();
+  }
+  void SettleRows() const;
+
+  // One flag per row (allocated on first use): the row holds its pixels red/blue swapped.
+  mutable std::vector<uint8_t> swappedRows_;
+  mutable int64_t swappedRowCount_ = 0;
+  int64_t rowsSetSinceSwap_ = 0;
+  // The last swap followed row copies and nothing settled them: copy the next ones swapped.
+  mutable bool swapFollowsRows_ = false;
 };
 
 HandleTable<Image>& Images();

@@ -43,7 +43,7 @@ VKCORE_API int64_t vkImageSavePng(VkImageHandle handle, const char* path) {
   png.height = static_cast<png_uint_32>(image->height);
   if (image->bitsPerPixel == 24) {
     png.format = PNG_FORMAT_RGB;
-    return Write(&png, path, image->pixels.get(), image->stride, nullptr);
+    return Write(&png, path, image->Pixels(), image->stride, nullptr);
   }
   if (image->bitsPerPixel > 8) {
     return CoreFail(kUnit, __LINE__, VK_ERR_UNSUPPORTED, "PNG output needs 24 bits or a palette");

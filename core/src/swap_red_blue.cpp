@@ -13,55 +13,62 @@ void SwapRedBlueRowScalar(uint8_t* __restrict row, int64_t pixels) {
   }
 }
 
+void CopySwapRedBlueRowScalar(uint8_t* __restrict target, const uint8_t* __restrict source,
+                              int64_t pixels) {
+  for (int64_t i = 0; i < pixels; ++i, target += 3, source += 3) {
+    target[0] = source[2];
+    target[1] = source[1];
+    target[2] = source[0];
+  }
+}
+
 #if VK_HAVE_SSSE3_PATH
 namespace {
 
-// 16 pixels are 48 bytes, three vectors. Output byte j takes input byte 3*(j/3) + 2 - j%3,
-// which may lie in a neighbouring vector, so each output vector is the OR of up to three
-// shuffles; a mask lane with the top bit set yields zero.
-struct ShuffleMasks {
-  alignas(16) uint8_t lanes[3][3][16];  // [output vector][input vector][lane]
-};
+// Four pixels are 12 bytes: one 16-byte load holds them and 4 bytes of the next pixels, one
+// shuffle swaps them (the 4 extra bytes pass unchanged) and one store puts them back. The
+// extra bytes are the source's own and the next store (or the scalar tail) rewrites them, so
+// the loop works in place as well as between two rows, and never touches a byte past the row.
+alignas(16) constexpr uint8_t kSwapFour[16] = {2, 1,  0,  5, 4,  3,  8,  7,
+                                               6, 11, 10, 9, 12, 13, 14, 15};
 
-constexpr ShuffleMasks MakeShuffleMasks() {
-  ShuffleMasks masks{};
-  for (int out = 0; out < 3; ++out) {
-    for (int in = 0; in < 3; ++in) {
-      for (int lane = 0; lane < 16; ++lane) {
-        const int j = out * 16 + lane;
-        const int source = 3 * (j / 3) + 2 - j % 3;
-        masks.lanes[out][in][lane] =
-            source / 16 == in ? static_cast<uint8_t>(source % 16) : uint8_t{0x80};
-      }
-    }
-  }
-  return masks;
+// Pixels the vector loop may take: every 16-byte access must end within the row.
+constexpr int64_t VectorPixels(int64_t pixels) {
+  return pixels >= 6 ? (pixels - 2) / 4 * 4 : 0;
 }
 
-constexpr ShuffleMasks kMasks = MakeShuffleMasks();
-
-__attribute__((target("ssse3"))) void SwapRedBlueRowSsse3(uint8_t* row, int64_t pixels) {
-  auto mask = [](int out, int in) {
-    return _mm_load_si128(reinterpret_cast<const __m128i*>(kMasks.lanes[out][in]));
-  };
-  const __m128i m00 = mask(0, 0), m01 = mask(0, 1);
-  const __m128i m10 = mask(1, 0), m11 = mask(1, 1), m12 = mask(1, 2);
-  const __m128i m21 = mask(2, 1), m22 = mask(2, 2);
-  const int64_t blocks = pixels / 16;
-  for (int64_t b = 0; b < blocks; ++b, row += 48) {
-    auto* v = reinterpret_cast<__m128i*>(row);
-    const __m128i a = _mm_loadu_si128(v);
-    const __m128i c = _mm_loadu_si128(v + 1);
-    const __m128i e = _mm_loadu_si128(v + 2);
-    const __m128i out0 = _mm_or_si128(_mm_shuffle_epi8(a, m00), _mm_shuffle_epi8(c, m01));
-    const __m128i out1 = _mm_or_si128(
-        _mm_or_si128(_mm_shuffle_epi8(a, m10), _mm_shuffle_epi8(c, m11)), _mm_shuffle_epi8(e, m12));
-    const __m128i out2 = _mm_or_si128(_mm_shuffle_epi8(c, m21), _mm_shuffle_epi8(e, m22));
-    _mm_storeu_si128(v, out0);
-    _mm_storeu_si128(v + 1, out1);
-    _mm_storeu_si128(v + 2, out2);
+__attribute__((target("ssse3"))) void SwapFourPixelGroups(uint8_t* target, const uint8_t* source,
+                                                          int64_t groups) {
+  const __m128i mask = _mm_load_si128(reinterpret_cast<const __m128i*>(kSwapFour));
+  int64_t g = 0;
+  for (; g + 4 <= groups; g += 4, source += 48, target += 48) {
+    // All four loads first: in place, a store would otherwise change the next load's bytes
+    // 12 to 15 (with the same values, but the loads then wait for the stores).
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 12));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 24));
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 36));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(target), _mm_shuffle_epi8(a, mask));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 12), _mm_shuffle_epi8(b, mask));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 24), _mm_shuffle_epi8(c, mask));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 36), _mm_shuffle_epi8(d, mask));
   }
-  SwapRedBlueRowScalar(row, pixels - blocks * 16);
+  for (; g < groups; ++g, source += 12, target += 12) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(target), _mm_shuffle_epi8(a, mask));
+  }
+}
+
+void SwapRedBlueRowSsse3(uint8_t* row, int64_t pixels) {
+  const int64_t vector = VectorPixels(pixels);
+  SwapFourPixelGroups(row, row, vector / 4);
+  SwapRedBlueRowScalar(row + vector * 3, pixels - vector);
+}
+
+void CopySwapRedBlueRowSsse3(uint8_t* target, const uint8_t* source, int64_t pixels) {
+  const int64_t vector = VectorPixels(pixels);
+  SwapFourPixelGroups(target, source, vector / 4);
+  CopySwapRedBlueRowScalar(target + vector * 3, source + vector * 3, pixels - vector);
 }
 
 bool CpuHasSsse3() {
@@ -91,4 +98,14 @@ void SwapRedBlueRows(uint8_t* first, int64_t width, int64_t height, int64_t stri
     return;
   }
   for (int64_t r = 0; r < height; ++r) SwapRedBlueRow(first + r * stride, width);
+}
+
+void CopySwapRedBlueRow(uint8_t* target, const uint8_t* source, int64_t pixels) {
+#if VK_HAVE_SSSE3_PATH
+  if (CpuHasSsse3()) {
+    CopySwapRedBlueRowSsse3(target, source, pixels);
+    return;
+  }
+#endif
+  CopySwapRedBlueRowScalar(target, source, pixels);
 }

@@ -13,7 +13,28 @@
 
 namespace {
 
-std::array<std::atomic<int64_t>, kCoreFunctionCount> g_callCounts{};
+// Every core call on the frame path counts itself (one per row of every frame), so one shared
+// counter per function would have parallel instances fight over its cache line. Each thread
+// counts in one of several stripes instead; a reading sums them.
+constexpr size_t kCountStripes = 32;
+struct alignas(64) CountStripe {
+  std::array<std::atomic<int64_t>, kCoreFunctionCount> counts{};
+};
+std::array<CountStripe, kCountStripes> g_callCounts{};
+std::atomic<size_t> g_nextStripe{0};
+
+CountStripe& ThreadStripe() noexcept {
+  thread_local CountStripe& stripe =
+      g_callCounts[g_nextStripe.fetch_add(1, std::memory_order_relaxed) % kCountStripes];
+  return stripe;
+}
+
+int64_t SumOfCounts(size_t function) noexcept {
+  int64_t total = 0;
+  for (const CountStripe& stripe : g_callCounts)
+    total += stripe.counts[function].load(std::memory_order_relaxed);
+  return total;
+}
 std::atomic<int64_t> g_allocCountdown{0};
 std::atomic<int64_t> g_lockCountdown{0};
 
@@ -45,7 +66,7 @@ bool CountdownDue(std::atomic<int64_t>& countdown) noexcept {
 }  // namespace
 
 void CountCall(CoreFunction function) noexcept {
-  g_callCounts[static_cast<size_t>(function)].fetch_add(1, std::memory_order_relaxed);
+  ThreadStripe().counts[static_cast<size_t>(function)].fetch_add(1, std::memory_order_relaxed);
 }
 
 bool AllocFailureDue() noexcept {
@@ -66,7 +87,8 @@ bool LookupFailureArmed(const char* name, int64_t* status) {
 }
 
 VKCORE_API void vkCoreTestReset() {
-  for (auto& count : g_callCounts) count.store(0, std::memory_order_relaxed);
+  for (CountStripe& stripe : g_callCounts)
+    for (auto& count : stripe.counts) count.store(0, std::memory_order_relaxed);
   g_allocCountdown.store(0, std::memory_order_relaxed);
   g_lockCountdown.store(0, std::memory_order_relaxed);
   std::lock_guard lock(g_lookupFailuresMutex);
@@ -95,7 +117,7 @@ VKCORE_API int64_t vkCoreTestCallCount(const char* function) {
   if (!function) return -1;
   for (size_t i = 0; i < kCoreFunctionCount; ++i) {
     if (std::strcmp(kFunctionNames[i], function) == 0) {
-      return g_callCounts[i].load(std::memory_order_relaxed);
+      return SumOfCounts(i);
     }
   }
   return -1;  // not a bound core function: a typo in a test should not read as "never called"
@@ -103,6 +125,6 @@ VKCORE_API int64_t vkCoreTestCallCount(const char* function) {
 
 VKCORE_API int64_t vkCoreTestTotalCalls() {
   int64_t total = 0;
-  for (const auto& count : g_callCounts) total += count.load(std::memory_order_relaxed);
+  for (size_t i = 0; i < kCoreFunctionCount; ++i) total += SumOfCounts(i);
   return total;
 }

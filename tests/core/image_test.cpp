@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "vkcore/vkcore.h"
@@ -103,7 +104,7 @@ TEST_F(ImageTest, RasterSetCopiesOneRowOfPixelsAndLeavesPadding) {
 // Widths around the 16-pixel vector blocks, padded and unpadded rows.
 TEST_F(ImageTest, SwapRedBlueExchangesFirstAndThirdByteOfEveryPixel) {
   std::mt19937 random(7);
-  for (int64_t width : {1, 2, 3, 4, 5, 15, 16, 17, 31, 32, 33, 48, 100, 641}) {
+  for (int64_t width : {1, 2, 3, 4, 5, 6, 7, 10, 15, 16, 17, 31, 32, 33, 48, 100, 641}) {
     for (int64_t height : {1, 3}) {
       SCOPED_TRACE(::testing::Message() << width << "x" << height);
       VkImageHandle image = Create(width, height, 24);
@@ -127,6 +128,103 @@ TEST_F(ImageTest, SwapRedBlueExchangesFirstAndThirdByteOfEveryPixel) {
   }
   VkImageHandle palettised = Create(4, 4, 8);
   EXPECT_NE(iVk_IP_swap_red_blue(palettised), 0) << "only 24-bit images have R,G,B pixels";
+}
+
+// Frame copies (every row set, then one swap) take the swap into the copy once an image has
+// shown that pattern. Whatever the order of row copies, swaps and direct row access, every
+// reader must see exactly what copying and swapping one after the other gives: a model
+// image does that by hand and each step is compared with it.
+TEST_F(ImageTest, RowCopiesAndSwapsInAnyOrderMatchCopyingThenSwapping) {
+  enum Step { kSetAll, kSwap, kSetOne, kRead, kWriteThroughPointer };
+  std::mt19937 random(11);
+  for (int64_t width : {1, 5, 6, 7, 10, 16, 17, 33, 640}) {
+    SCOPED_TRACE(::testing::Message() << "width " << width);
+    const int64_t height = 4;
+    VkImageHandle image = Create(width, height, 24);
+    int64_t stride = 0;
+    ASSERT_EQ(iVk_DIB_raster_size_get_ex(image, 2, 1, &stride), 0);
+    const auto rowBytes = static_cast<size_t>(width * 3);
+    std::vector<uint8_t> model(static_cast<size_t>(stride * height), 0);
+    auto randomRow = [&] {
+      std::vector<uint8_t> row(rowBytes);
+      for (auto& byte : row) byte = static_cast<uint8_t>(random());
+      return row;
+    };
+    auto setRow = [&](int64_t r) {
+      const std::vector<uint8_t> row = randomRow();
+      ASSERT_EQ(iVk_DIB_raster_set_ex(image, r, row.data(), 2, 1), 0);
+      std::memcpy(&model[static_cast<size_t>(r * stride)], row.data(), rowBytes);
+    };
+    auto swapModel = [&] {
+      for (int64_t r = 0; r < height; ++r)
+        for (int64_t x = 0; x < width; ++x)
+          std::swap(model[static_cast<size_t>(r * stride + 3 * x)],
+                    model[static_cast<size_t>(r * stride + 3 * x + 2)]);
+    };
+    auto expectRowsMatch = [&] {
+      for (int64_t r = 0; r < height; ++r) {
+        auto* row = static_cast<uint8_t*>(GPb_image_row_pointer_get(image, r));
+        ASSERT_NE(row, nullptr);
+        const auto* expected = &model[static_cast<size_t>(r * stride)];
+        ASSERT_EQ(std::vector<uint8_t>(row, row + stride),
+                  std::vector<uint8_t>(expected, expected + stride))
+            << "row " << r;
+      }
+    };
+    // Frames first (the pattern that makes copies swapped), then interruptions of it.
+    const Step script[] = {kSetAll, kSwap,   kSetAll, kSwap,
+                           kSetAll, kSwap,                    // frames
+                           kSetAll, kRead,   kSwap,           // look mid-frame
+                           kSetAll, kSwap,   kSetOne, kSwap,  // part of a frame
+                           kSetAll, kSwap,   kSetAll, kWriteThroughPointer,
+                           kSwap,   kSetAll, kSwap,   kSetOne,
+                           kSetOne, kSetAll, kSwap,   kSwap,
+                           kRead};
+    for (Step step : script) {
+      switch (step) {
+        case kSetAll:
+          for (int64_t r = height - 1; r >= 0; --r) setRow(r);  // bottom-up, as frames come
+          break;
+        case kSetOne:
+          setRow(static_cast<int64_t>(random() % height));
+          break;
+        case kSwap:
+          ASSERT_EQ(iVk_IP_swap_red_blue(image), 0);
+          swapModel();
+          break;
+        case kRead:
+          expectRowsMatch();
+          break;
+        case kWriteThroughPointer: {
+          const std::vector<uint8_t> row = randomRow();
+          auto* target = static_cast<uint8_t*>(GPb_image_row_pointer_get(image, 1));
+          std::memcpy(target, row.data(), rowBytes);
+          std::memcpy(&model[static_cast<size_t>(stride)], row.data(), rowBytes);
+          break;
+        }
+      }
+    }
+    expectRowsMatch();
+  }
+}
+
+TEST_F(ImageTest, AHandleDeletedAfterUseIsRejectedOnEveryThread) {
+  const uint8_t row[6] = {1, 2, 3, 4, 5, 6};
+  for (bool deleteElsewhere : {false, true}) {
+    VkImageHandle image = 0;
+    ASSERT_EQ(iVk_image_create_DIB(2, 2, 24, 0, &image), 0);
+    ASSERT_EQ(iVk_DIB_raster_set_ex(image, 0, row, 2, 1), 0);  // this thread has found it
+    if (deleteElsewhere) {
+      int64_t deleted = -1;
+      std::thread([&] { deleted = iVk_image_delete(image); }).join();
+      ASSERT_EQ(deleted, 0);
+    } else {
+      ASSERT_EQ(iVk_image_delete(image), 0);
+    }
+    vkErrorClear();
+    EXPECT_EQ(iVk_DIB_raster_set_ex(image, 0, row, 2, 1), VK_ERR_INVALID_HANDLE);
+    EXPECT_EQ(iVk_image_is_valid(image), 0);
+  }
 }
 
 TEST_F(ImageTest, StaleZeroAndForeignHandlesAreRejectedEverywhere) {

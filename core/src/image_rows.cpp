@@ -1,0 +1,53 @@
+// Row copies into images and the red/blue swap, fused where a swap follows the copies.
+#include <cstring>
+
+#include "image_store.h"
+#include "swap_red_blue.h"
+
+void Image::SetRow(int64_t row, const uint8_t* bytes) {
+  uint8_t* target = pixels.get() + row * stride;
+  ++rowsSetSinceSwap_;
+  if (bitsPerPixel == 24 && swapFollowsRows_) {
+    if (swappedRows_.empty()) swappedRows_.assign(static_cast<size_t>(height), 0);
+    CopySwapRedBlueRow(target, bytes, width);
+    uint8_t& flag = swappedRows_[static_cast<size_t>(row)];
+    if (!flag) {
+      flag = 1;
+      ++swappedRowCount_;
+    }
+    return;
+  }
+  Settle();  // a plain copy over a swapped row would leave its flag wrong
+  std::memcpy(target, bytes, static_cast<size_t>(RowPixelBytes()));
+}
+
+void Image::SwapRedBlue() {
+  swapFollowsRows_ = rowsSetSinceSwap_ > 0;
+  rowsSetSinceSwap_ = 0;
+  uint8_t* first = pixels.get();
+  if (swappedRowCount_ == 0) {
+    SwapRedBlueRows(first, width, height, stride);
+    return;
+  }
+  // Rows copied in swapped are already where the swap takes them; the others still swap.
+  for (int64_t r = 0; r < height; ++r) {
+    uint8_t& flag = swappedRows_[static_cast<size_t>(r)];
+    if (flag)
+      flag = 0;
+    else
+      SwapRedBlueRow(first + r * stride, width);
+  }
+  swappedRowCount_ = 0;
+}
+
+void Image::SettleRows() const {
+  for (int64_t r = 0; r < height; ++r) {
+    uint8_t& flag = swappedRows_[static_cast<size_t>(r)];
+    if (!flag) continue;
+    SwapRedBlueRow(pixels.get() + r * stride, width);
+    flag = 0;
+  }
+  swappedRowCount_ = 0;
+  // Someone looked between the copies and the swap: this image does not follow the pattern.
+  swapFollowsRows_ = false;
+}
