@@ -458,11 +458,16 @@ class FfmpegVideoEngine final : public VideoEngine {
 }  // namespace
 
 HRESULT VideoEngine::Create(const std::string& utf8Path, int streamIndex, int decoderThreads,
-                            std::unique_ptr<VideoEngine>* engine) {
+                            std::unique_ptr<VideoEngine>* engine, OpenedInputPtr opened) {
   if (!engine) return E_POINTER;
   engine->reset();
   FormatContextPtr ctx;
-  if (HRESULT hr = OpenInput(utf8Path, &ctx); FAILED(hr)) return hr;
+  if (opened && opened->ctx) {
+    ClearOpenFailure();  // as a fresh opening would
+    ctx = std::move(opened->ctx);
+  } else if (HRESULT hr = OpenInput(utf8Path, &ctx); FAILED(hr)) {
+    return hr;
+  }
   if (streamIndex < 0 || streamIndex >= static_cast<int>(ctx->nb_streams) ||
       ctx->streams[streamIndex]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO)
     return RefuseOpen(E_INVALIDARG, utf8Path, "no video stream " + std::to_string(streamIndex));
