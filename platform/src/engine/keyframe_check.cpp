@@ -56,4 +56,9 @@ bool DecodesAlone(const AVCodecParameters* par, const AVPacket* packet) {
   return onZeros == DecodeOnto(par, packet, &ones);
 }
 
+bool MakesPicture(const AVCodecParameters* par, const AVPacket* packet) {
+  unsigned char zeros = 0x00;
+  return !DecodeOnto(par, packet, &zeros).empty();
+}
+
 }  // namespace vkp::engine
