@@ -238,8 +238,10 @@ class FfmpegVideoEngine final : public VideoEngine {
     }
   }
 
-  // Reads the first keyframe packet and decodes it alone. The demuxer is left unpositioned,
-  // so the first request seeks as after any jump.
+  // Reads the first keyframe packet and decodes it alone. When the picture is the keyframe's
+  // own (by its position, as PullFrame identifies pictures) it is held for the first request:
+  // a keyframe decodes to the same picture on any decoder that starts from it. The demuxer is
+  // left unpositioned, so any other request seeks as after a jump.
   bool FirstKeyframeMakesPicture() {
     const int key = StartFor(0, -1);
     if (key < 0 || !Reposition(key)) return false;
@@ -253,7 +255,17 @@ class FfmpegVideoEngine final : public VideoEngine {
       if (id < 0 || id < key) continue;
       if (id > key) return false;
       RestorePalette(id);
-      return MakesPicture(ctx_->streams[stream_]->codecpar, packet_.get());
+      FramePtr picture = PictureAlone(ctx_->streams[stream_]->codecpar, packet_.get());
+      if (!picture) return false;
+      const IndexedPacket& kp = index_.packets()[key];
+      if (kp.slot >= 0 && kp.pos >= 0 && picture->pkt_pos == kp.pos) {
+        av_frame_unref(held_.get());
+        av_frame_move_ref(held_.get(), picture.get());
+        heldSlot_ = kp.slot;
+        heldPacket_ = key;
+      }
+      decodedAny_ = true;
+      return true;
     }
     return false;
   }
