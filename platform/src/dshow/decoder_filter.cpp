@@ -93,7 +93,8 @@ HRESULT DecoderFilter::Create(std::shared_ptr<const SourceFile> file, size_t str
     stream = MakeVideoStream(std::move(engine), plan);
   } else if (info.kind == engine::StreamKind::Audio) {
     std::unique_ptr<engine::AudioEngine> engine;
-    if (const HRESULT hr = engine::AudioEngine::Create(file->utf8Path, info.index, &engine);
+    if (const HRESULT hr = engine::AudioEngine::Create(file->utf8Path, info.index, &engine,
+                                                       file->TakeOpenedInput());
         FAILED(hr))
       return hr;
     decoded = PcmType(engine->Format());

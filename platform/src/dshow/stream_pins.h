@@ -19,8 +19,8 @@ struct SourceFile {
   std::string utf8Path;
   engine::FileInfo info;
 
-  // The probe's opening of the file, for the first video decoder built on it (null once
-  // taken, or when the probe kept none). Any thread; the first caller gets it.
+  // The probe's opening of the file, for the first decoder built on it (null once taken, or
+  // when the probe kept none). Any thread; the first caller gets it.
   engine::OpenedInputPtr TakeOpenedInput() const {
     std::lock_guard<std::mutex> lock(openedMutex_);
     return std::move(opened_);

@@ -179,8 +179,9 @@ struct AudioFormat {
 // audio frame in each packet) are timed by that count, so their seeks land on the sample too.
 class AudioEngine {
  public:
+  // `opened`, when given, is ProbeFile's opening of the same path, used instead of a new one.
   static HRESULT Create(const std::string& utf8Path, int streamIndex,
-                        std::unique_ptr<AudioEngine>* engine);
+                        std::unique_ptr<AudioEngine>* engine, OpenedInputPtr opened = {});
   virtual ~AudioEngine() = default;
 
   virtual const AudioFormat& Format() const = 0;
