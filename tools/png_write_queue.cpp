@@ -42,7 +42,8 @@ void PngWriteQueue::Write(std::string path, int width, int height, std::string r
 
 void PngWriteQueue::Finish() {
   std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [&] { return failure_ || (jobs_.empty() && busy_ == 0); });
+  // Files being written are finished even after a failure: none is touched once this returns.
+  changed_.wait(lock, [&] { return busy_ == 0 && (failure_ || jobs_.empty()); });
   ThrowFailure();
 }
 

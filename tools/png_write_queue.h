@@ -31,7 +31,8 @@ class PngWriteQueue {
   // Queues one file (WritePng's arguments), waiting while the queue is full. Throws the first
   // write failure seen so far (WritePng's error); after one, nothing more is written.
   void Write(std::string path, int width, int height, std::string rgb);
-  // Waits until every queued file is written; throws the first failure.
+  // Waits until every queued file is written, or until the files being written are done after
+  // a failure, which it then throws.
   void Finish();
 
   // Writers for this machine: half its cores, 1 to 4.

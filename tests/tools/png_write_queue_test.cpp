@@ -62,9 +62,9 @@ TEST_F(PngWriteQueueTest, EveryFileHoldsItsOwnPixels) {
 TEST_F(PngWriteQueueTest, FirstFailureIsThrownAndItsFileIsNotLeft) {
   std::ofstream(dir_ / "plain_file") << "x";
   const fs::path bad = dir_ / "plain_file" / "f.png";  // a file where a folder should be
-  vkmult::PngWriteQueue queue(2);
   std::string what;
   try {
+    vkmult::PngWriteQueue queue(2);  // joined before the checks, whichever call threw
     queue.Write(dir_ / "before.png", 4, 4, Noise(4, 4, 1));
     queue.Write(bad, 4, 4, Noise(4, 4, 2));
     for (int i = 0; i < 100; ++i) queue.Write(dir_ / "after.png", 4, 4, Noise(4, 4, 3));
