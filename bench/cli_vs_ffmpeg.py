@@ -3,7 +3,8 @@
 against `ffmpeg -ss T -i FILE -frames:v 1` (accurate seek) writing the same frame as PNG, and
 `vkmult frames` over the whole file against a plain FFmpeg decode+convert+PNG program
 (bench_png_loop). Each written frame is checked against ffmpeg's own linear decode.
-Each figure is the best of several interleaved runs.
+Each figure is the median [min-max] over several interleaved runs; the ratio is the median
+of the per-run ratios.
 
     cli_vs_ffmpeg.py VKMULT PNG_LOOP WORKDIR FILE...   (VK_COMPONENT names the component)
 """
@@ -11,17 +12,20 @@ import hashlib
 import os
 import random
 import shutil
+import statistics
 import subprocess
 import sys
 import time
 
-RUNS = 3        # interleaved runs per measurement
+RUNS = 5        # interleaved runs per measurement
 RANDOM = 10     # random frames per file for the single-frame commands
 
 
 def run(argv):
     t0 = time.perf_counter()
-    subprocess.run(argv, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    # No stdin: ffmpeg otherwise polls a terminal for its interactive keys.
+    subprocess.run(argv, check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
     return time.perf_counter() - t0
 
 
@@ -29,6 +33,11 @@ def rgb_hash(png):
     raw = subprocess.run(["ffmpeg", "-v", "error", "-i", png, "-f", "rawvideo", "-pix_fmt",
                           "rgb24", "-"], check=True, capture_output=True).stdout
     return hashlib.sha1(raw).hexdigest()
+
+
+def spread(values):
+    """median [min-max] of a list of figures."""
+    return f"{statistics.median(values):.3f} [{min(values):.3f}-{max(values):.3f}]"
 
 
 def linear_hashes(path):
@@ -48,7 +57,7 @@ def linear_hashes(path):
 def main():
     vkmult, png_loop, work = sys.argv[1:4]
     os.makedirs(work, exist_ok=True)
-    print(f"{'file':<18} {'command':<14} {'ours s':>8} {'ffmpeg s':>9} {'ratio':>6} "
+    print(f"{'file':<18} {'command':<14} {'ours s':>21} {'ffmpeg s':>21} {'ratio':>21} "
           f"{'wrong':>6} {'ffm wrong':>9}")
     for path in sys.argv[4:]:
         name = os.path.basename(path)
@@ -57,7 +66,7 @@ def main():
         picks = [rng.randrange(len(hashes)) for _ in range(RANDOM)]
         out = os.path.join(work, "out.png")
         for command in ("page", "frame"):
-            ours = ref = float("inf")
+            ours, ref = [], []
             wrong = ref_wrong = 0
             for _ in range(RUNS):
                 t_ours = t_ref = 0.0
@@ -68,29 +77,28 @@ def main():
                     t_ref += run(["ffmpeg", "-v", "error", "-y", "-ss", f"{index / fps:.6f}",
                                   "-i", path, "-frames:v", "1", out])
                     ref_wrong += rgb_hash(out) != hashes[index]
-                ours, ref = min(ours, t_ours / RANDOM), min(ref, t_ref / RANDOM)
-            print(f"{name:<18} {command + ' (1 frame)':<14} {ours:8.3f} {ref:9.3f} "
-                  f"{ours / ref:6.2f} {wrong // RUNS:>3}/{RANDOM} {ref_wrong // RUNS:>6}/{RANDOM}")
-        ours = ref = float("inf")
+                ours.append(t_ours / RANDOM)
+                ref.append(t_ref / RANDOM)
+            ratios = [a / b for a, b in zip(ours, ref)]
+            print(f"{name:<18} {command + ' (1 frame)':<14} {spread(ours):>21} {spread(ref):>21} "
+                  f"{spread(ratios):>21} {wrong // RUNS:>3}/{RANDOM} {ref_wrong // RUNS:>6}/{RANDOM}")
+        ours, ref = [], []
         wrong = 0
         for _ in range(RUNS):
-            for tool, best in (("ours", None), ("ref", None)):
+            for tool in ("ours", "ref"):
                 folder = os.path.join(work, tool)
                 shutil.rmtree(folder, ignore_errors=True)
                 os.makedirs(folder)
                 argv = [vkmult, "frames", path, folder] if tool == "ours" else [png_loop, path, folder]
-                seconds = run(argv)
-                if tool == "ours":
-                    ours = min(ours, seconds)
-                else:
-                    ref = min(ref, seconds)
+                (ours if tool == "ours" else ref).append(run(argv))
             written = sorted(os.listdir(os.path.join(work, "ours")))
             wrong += len(hashes) - len(written)
             for k in (0, len(written) // 2, len(written) - 1):  # spot checks
                 wrong += rgb_hash(os.path.join(work, "ours", written[k])) != hashes[k]
         # Throughput ratio: ours fps over the reference's (same frames, same PNG writer).
-        print(f"{name:<18} {'frames (all)':<14} {ours:8.3f} {ref:9.3f} {ref / ours:6.2f} "
-              f"{wrong:>6} {'-':>9}   ratio = ours fps / ffmpeg+png fps")
+        ratios = [b / a for a, b in zip(ours, ref)]
+        print(f"{name:<18} {'frames (all)':<14} {spread(ours):>21} {spread(ref):>21} "
+              f"{spread(ratios):>21} {wrong:>6} {'-':>9}   ratio = ours fps / ffmpeg+png fps")
     shutil.rmtree(work, ignore_errors=True)
 
 

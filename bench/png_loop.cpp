@@ -1,7 +1,7 @@
 // The reference of `vkmult frames`: a plain FFmpeg program that decodes a file's first video
 // stream (FFmpeg's default decoder threads), converts every frame to RGB24 and writes it as
-// DIR/frameNNNNNN.png with libpng's simplified writer, as an application without our
-// libraries would. Prints the frame count.
+// DIR/frameNNNNNN.png with libpng at the settings vkmult writes with (zlib level 1, Z_RLE, the
+// up filter), as an application without our libraries would. Prints the frame count.
 //   bench_png_loop FILE DIR
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -9,7 +9,9 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 #include <png.h>
+#include <zlib.h>
 
+#include <csetjmp>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -41,12 +43,26 @@ bool WriteFrame(Loop& l, std::vector<uint8_t>& rgb, const std::string& path) {
   uint8_t* dst[1] = {rgb.data()};
   int dstStride[1] = {stride};
   sws_scale(l.sws, l.frame->data, l.frame->linesize, 0, l.frame->height, dst, dstStride);
-  png_image png{};
-  png.version = PNG_IMAGE_VERSION;
-  png.width = static_cast<png_uint_32>(l.frame->width);
-  png.height = static_cast<png_uint_32>(l.frame->height);
-  png.format = PNG_FORMAT_RGB;
-  return png_image_write_to_file(&png, path.c_str(), 0, rgb.data(), stride, nullptr) != 0;
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) return false;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  bool written = false;
+  if (info && !setjmp(png_jmpbuf(png))) {
+    png_init_io(png, file);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(l.frame->width),
+                 static_cast<png_uint_32>(l.frame->height), 8, PNG_COLOR_TYPE_RGB,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
+    png_set_compression_level(png, 1);
+    png_set_compression_strategy(png, Z_RLE);
+    png_write_info(png, info);
+    for (int y = 0; y < l.frame->height; ++y) png_write_row(png, rgb.data() + y * stride);
+    png_write_end(png, info);
+    written = true;
+  }
+  png_destroy_write_struct(&png, &info);
+  return std::fclose(file) == 0 && written;
 }
 
 }  // namespace

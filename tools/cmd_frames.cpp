@@ -8,6 +8,7 @@
 
 #include "commands.h"
 #include "contact_sheet.h"
+#include "png_write_queue.h"
 #include "png_writer.h"
 #include "progress.h"
 
@@ -69,15 +70,17 @@ int RunFrames(const FramesOptions& o) {
   const uint64_t available = (frames - o.first + step - 1) / step;
   const uint64_t count = o.count == 0 || o.count > available ? available : o.count;
   int w = 0, h = 0;
-  std::string rgb;
   char name[32];
+  PngWriteQueue writer(PngWriteQueue::DefaultWriters());
   for (uint64_t i = 0; i < count; ++i) {
     const uint64_t index = o.first + i * step;
+    std::string rgb;
     file.Frame(index, &w, &h, &rgb);
     std::snprintf(name, sizeof name, "/frame%06llu.png", static_cast<unsigned long long>(index));
-    WritePng(o.dir + name, w, h, rgb);
+    writer.Write(o.dir + name, w, h, std::move(rgb));
     ShowFrameProgress(i + 1, count);
   }
+  writer.Finish();
   std::printf("%llu frames written to %s\n", static_cast<unsigned long long>(count), o.dir.c_str());
   return 0;
 }

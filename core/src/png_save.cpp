@@ -7,6 +7,7 @@
 #include "error_stack.h"
 #include "find_or_fail.h"
 #include "image_store.h"
+#include "png_rgb_write.h"
 #include "vkcore/image_file.h"
 
 namespace {
@@ -42,8 +43,10 @@ VKCORE_API int64_t vkImageSavePng(VkImageHandle handle, const char* path) {
   png.width = static_cast<png_uint_32>(image->width);
   png.height = static_cast<png_uint_32>(image->height);
   if (image->bitsPerPixel == 24) {
-    png.format = PNG_FORMAT_RGB;
-    return Write(&png, path, image->Pixels(), image->stride, nullptr);
+    std::string why;
+    if (vkcore::WriteRgbPng(path, png.width, png.height, image->Pixels(), image->stride, &why))
+      return VK_OK;
+    return CoreFail(kUnit, __LINE__, VK_ERR_FAILED, ("cannot write PNG: " + why).c_str());
   }
   if (image->bitsPerPixel > 8) {
     return CoreFail(kUnit, __LINE__, VK_ERR_UNSUPPORTED, "PNG output needs 24 bits or a palette");

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,21 @@ namespace vkp::dshow {
 struct SourceFile {
   std::string utf8Path;
   engine::FileInfo info;
+
+  // The probe's opening of the file, for the first decoder built on it (null once taken, or
+  // when the probe kept none). Any thread; the first caller gets it.
+  engine::OpenedInputPtr TakeOpenedInput() const {
+    std::lock_guard<std::mutex> lock(openedMutex_);
+    return std::move(opened_);
+  }
+  void KeepOpenedInput(engine::OpenedInputPtr opened) {
+    std::lock_guard<std::mutex> lock(openedMutex_);
+    opened_ = std::move(opened);
+  }
+
+ private:
+  mutable std::mutex openedMutex_;
+  mutable engine::OpenedInputPtr opened_;
 };
 
 // What kinds of pins a private-transport connection needs at the other end.

@@ -27,6 +27,12 @@ inline constexpr int64_t kHeaderScanBytes = 32 * 1024 * 1024;
 // LastOpenFailure and the log; the reason is cleared on entry.
 HRESULT OpenInput(const std::string& utf8Path, FormatContextPtr* ctx);
 
+// What ProbeFile hands on (media_engine.h): a context as OpenInput returns it.
+class OpenedInput {
+ public:
+  FormatContextPtr ctx;
+};
+
 // Records a refused open of `utf8Path` (LastOpenFailure, the log) and returns hr.
 HRESULT RefuseOpen(HRESULT hr, const std::string& utf8Path, const std::string& why);
 // Records what an open that succeeds cannot use (LastOpenFailure, the log).

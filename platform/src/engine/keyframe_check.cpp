@@ -56,4 +56,18 @@ bool DecodesAlone(const AVCodecParameters* par, const AVPacket* packet) {
   return onZeros == DecodeOnto(par, packet, &ones);
 }
 
+FramePtr PictureAlone(const AVCodecParameters* par, const AVPacket* packet) {
+  const AVCodec* decoder = avcodec_find_decoder(par->codec_id);
+  if (!decoder) return nullptr;
+  CodecContextPtr ctx(avcodec_alloc_context3(decoder));
+  if (!ctx || avcodec_parameters_to_context(ctx.get(), par) < 0) return nullptr;
+  ctx->thread_count = 1;
+  if (avcodec_open2(ctx.get(), decoder, nullptr) < 0) return nullptr;
+  FramePtr frame(av_frame_alloc());
+  if (!frame || avcodec_send_packet(ctx.get(), packet) < 0) return nullptr;
+  avcodec_send_packet(ctx.get(), nullptr);
+  if (avcodec_receive_frame(ctx.get(), frame.get()) < 0) return nullptr;
+  return frame;  // its buffers outlive the decoder
+}
+
 }  // namespace vkp::engine

@@ -18,4 +18,8 @@ namespace vkp::engine {
 // answer is then true, the flag is trusted as before.
 bool DecodesAlone(const AVCodecParameters* par, const AVPacket* packet);
 
+// The first picture `packet` alone makes on a fresh single-threaded decoder (drained after
+// it), or null when it makes none.
+FramePtr PictureAlone(const AVCodecParameters* par, const AVPacket* packet);
+
 }  // namespace vkp::engine

@@ -46,10 +46,22 @@ struct FileInfo {
   int firstAudio = -1;
 };
 
+// A demuxer opened and analysed by ProbeFile, handed to the first engine made on the same file
+// so that one opening serves both (an open with its stream analysis costs 5-10 ms, which a
+// one-frame or one-page read pays otherwise twice). Opaque outside the engine; owned by
+// whoever holds the pointer, used by one thread at a time.
+class OpenedInput;
+struct OpenedInputDeleter {
+  void operator()(OpenedInput* input) const;
+};
+using OpenedInputPtr = std::unique_ptr<OpenedInput, OpenedInputDeleter>;
+
 // Opens the file just far enough to describe it. Failures: the file missing
 // (HRESULT_FROM_WIN32_FILE_NOT_FOUND), unreadable (E_ACCESSDENIED), no demuxer recognises it
-// (VFW_E_UNKNOWN_FILE_TYPE).
+// (VFW_E_UNKNOWN_FILE_TYPE). With `kept`, a success also hands over the opened demuxer,
+// unread since its analysis, for VideoEngine::Create.
 HRESULT ProbeFile(const std::string& utf8Path, FileInfo* info);
+HRESULT ProbeFile(const std::string& utf8Path, FileInfo* info, OpenedInputPtr* kept);
 
 // Why the last ProbeFile or engine Create on this thread was refused, in a few words ("not
 // found", "not a regular file (a FIFO)", "no known container (Invalid data found when
@@ -101,8 +113,9 @@ class VideoEngine {
  public:
   // Opens its own demuxer on the file and a decoder for stream `streamIndex` (a StreamInfo
   // index). Builds the frame index in one demux pass. decoderThreads: 0 = FFmpeg's default.
+  // `opened`, when given, is ProbeFile's opening of the same path, used instead of a new one.
   static HRESULT Create(const std::string& utf8Path, int streamIndex, int decoderThreads,
-                        std::unique_ptr<VideoEngine>* engine);
+                        std::unique_ptr<VideoEngine>* engine, OpenedInputPtr opened = {});
   virtual ~VideoEngine() = default;
 
   virtual const VideoFormat& Format() const = 0;
@@ -166,8 +179,9 @@ struct AudioFormat {
 // audio frame in each packet) are timed by that count, so their seeks land on the sample too.
 class AudioEngine {
  public:
+  // `opened`, when given, is ProbeFile's opening of the same path, used instead of a new one.
   static HRESULT Create(const std::string& utf8Path, int streamIndex,
-                        std::unique_ptr<AudioEngine>* engine);
+                        std::unique_ptr<AudioEngine>* engine, OpenedInputPtr opened = {});
   virtual ~AudioEngine() = default;
 
   virtual const AudioFormat& Format() const = 0;

@@ -1,4 +1,6 @@
 // ProbeFile: the container kind and a description of every stream.
+#include <new>
+
 #include "engine/input_file.h"
 
 namespace vkp::engine {
@@ -28,7 +30,16 @@ StreamKind KindOf(AVMediaType type) {
 
 }  // namespace
 
+void OpenedInputDeleter::operator()(OpenedInput* input) const {
+  delete input;
+}
+
 HRESULT ProbeFile(const std::string& utf8Path, FileInfo* info) {
+  return ProbeFile(utf8Path, info, nullptr);
+}
+
+HRESULT ProbeFile(const std::string& utf8Path, FileInfo* info, OpenedInputPtr* kept) {
+  if (kept) kept->reset();
   if (!info) return E_POINTER;
   *info = {};
   FormatContextPtr ctx;
@@ -69,6 +80,7 @@ HRESULT ProbeFile(const std::string& utf8Path, FileInfo* info) {
     NoteOpenProblem(utf8Path,
                     result.firstAudio < 0 ? "no decodable video or sound" : "no decodable video");
   *info = std::move(result);
+  if (kept) kept->reset(new (std::nothrow) OpenedInput{std::move(ctx)});
   return S_OK;
 }
 

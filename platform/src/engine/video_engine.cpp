@@ -38,6 +38,9 @@ constexpr int kMaxPositionAttempts = 4;
 // Packets fed past the keyframe without seeing its picture before we stop trusting the start
 // (decoder reordering and frame threads delay output by far less).
 constexpr int kMaxAnchorDelay = 64;
+// Packets read looking for the first keyframe packet before the quick check of the open gives
+// up (and the full check decides).
+constexpr int kMaxKeyframeSearchReads = 256;
 // Damaged packets in a row the decoder may refuse before decoding is taken to have failed.
 constexpr int kMaxDecodeErrorsInRow = 64;
 
@@ -68,12 +71,19 @@ class FfmpegVideoEngine final : public VideoEngine {
 
   // Whether the decoder makes pictures of this stream at all: garbage in its configuration
   // makes none, and every frame of such a file would fail only after decoding the whole file.
-  // Decodes from the first keyframe until a picture comes out, and keeps it for the first
-  // request; then from the middle, in case only the first GOP is damaged (a start that never
-  // shows its keyframe's picture is given up early). The answer is remembered with the
-  // index, so a later open of the file skips this.
+  // First the first keyframe packet alone on a one-thread decoder: one picture's work, where
+  // the engine's frame-threaded decoder shows its first picture only after a packet per
+  // thread (a dozen decodes and their buffers, for every open, whatever frame is asked).
+  // Failing that, decodes from the first keyframe until a picture comes out, and keeps it for
+  // the first request; then from the middle, in case only the first GOP is damaged (a start
+  // that never shows its keyframe's picture is given up early). The answer is remembered with
+  // the index, so a later open of the file skips this.
   bool DecodesPictures() {
     if (index_.PicturesDecode()) return true;
+    if (FirstKeyframeMakesPicture()) {
+      index_.NotePicturesDecode();
+      return true;
+    }
     for (size_t slot : {size_t{0}, index_.frameCount() / 2}) {
       ProduceSlot(slot);
       if (decodedAny_) break;
@@ -226,6 +236,38 @@ class FfmpegVideoEngine final : public VideoEngine {
         return Pull::Overshoot;
       }
     }
+  }
+
+  // Reads the first keyframe packet and decodes it alone. When the picture is the keyframe's
+  // own (by its position, as PullFrame identifies pictures) it is held for the first request:
+  // a keyframe decodes to the same picture on any decoder that starts from it. The demuxer is
+  // left unpositioned, so any other request seeks as after a jump.
+  bool FirstKeyframeMakesPicture() {
+    const int key = StartFor(0, -1);
+    if (key < 0 || !Reposition(key)) return false;
+    positioned_ = false;
+    // Bounded: packets of other streams, or before the keyframe after a seek that lands early.
+    for (int reads = 0; reads < kMaxKeyframeSearchReads; ++reads) {
+      if (av_read_frame(ctx_.get(), packet_.get()) < 0) return false;
+      PacketUnref unref(packet_.get());
+      if (packet_->stream_index != stream_ || packet_->size <= 0) continue;
+      const int id = IdentifyPacket(packet_.get());
+      if (id < 0 || id < key) continue;
+      if (id > key) return false;
+      RestorePalette(id);
+      FramePtr picture = PictureAlone(ctx_->streams[stream_]->codecpar, packet_.get());
+      if (!picture) return false;
+      const IndexedPacket& kp = index_.packets()[key];
+      if (kp.slot >= 0 && kp.pos >= 0 && picture->pkt_pos == kp.pos) {
+        av_frame_unref(held_.get());
+        av_frame_move_ref(held_.get(), picture.get());
+        heldSlot_ = kp.slot;
+        heldPacket_ = key;
+      }
+      decodedAny_ = true;
+      return true;
+    }
+    return false;
   }
 
   // ByCount: whether a decoded picture is the keyframe's. By its position; a keyframe packet
@@ -458,11 +500,16 @@ class FfmpegVideoEngine final : public VideoEngine {
 }  // namespace
 
 HRESULT VideoEngine::Create(const std::string& utf8Path, int streamIndex, int decoderThreads,
-                            std::unique_ptr<VideoEngine>* engine) {
+                            std::unique_ptr<VideoEngine>* engine, OpenedInputPtr opened) {
   if (!engine) return E_POINTER;
   engine->reset();
   FormatContextPtr ctx;
-  if (HRESULT hr = OpenInput(utf8Path, &ctx); FAILED(hr)) return hr;
+  if (opened && opened->ctx) {
+    ClearOpenFailure();  // as a fresh opening would
+    ctx = std::move(opened->ctx);
+  } else if (HRESULT hr = OpenInput(utf8Path, &ctx); FAILED(hr)) {
+    return hr;
+  }
   if (streamIndex < 0 || streamIndex >= static_cast<int>(ctx->nb_streams) ||
       ctx->streams[streamIndex]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO)
     return RefuseOpen(E_INVALIDARG, utf8Path, "no video stream " + std::to_string(streamIndex));
