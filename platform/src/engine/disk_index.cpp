@@ -1,6 +1,7 @@
 #include "engine/disk_index.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <span>
 
 namespace vkp::engine::disk_index {
 
@@ -80,6 +82,30 @@ class Fd {
 
  private:
   int fd_;
+};
+
+// A read-only mapping of a whole file, unmapped with the object.
+class MappedFile {
+ public:
+  MappedFile() = default;
+  ~MappedFile() {
+    if (data_) munmap(data_, size_);
+  }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  // MAP_POPULATE: the pages are all read at once instead of one fault each.
+  bool Map(int fd, size_t size) {
+    void* p = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    if (p == MAP_FAILED) return false;
+    data_ = p;
+    size_ = size;
+    return true;
+  }
+  std::span<const uint8_t> bytes() const { return {static_cast<const uint8_t*>(data_), size_}; }
+
+ private:
+  void* data_ = nullptr;
+  size_t size_ = 0;
 };
 
 bool ReadAt(int fd, int64_t pos, uint8_t* out, size_t n) {
@@ -338,7 +364,9 @@ bool Store(const std::string& path, int stream, const std::string& bytes) {
 bool Load(const std::string& path, int stream, PacketList* list) {
   std::string absolute, file;
   if (!Locate(path, stream, &absolute, &file)) return false;
-  std::vector<uint8_t> bytes;
+  // Mapped, not read: a long file's index is megabytes, and a copy of it into the process
+  // cost as much as the rest of the open. The mapping lives until the packets are parsed.
+  MappedFile mapped;
   {
     Fd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
@@ -346,9 +374,9 @@ bool Load(const std::string& path, int stream, PacketList* list) {
     const uint64_t most = sizeof(Record) * kMaxIndexedPackets + AVPALETTE_SIZE * kMaxPalettes +
                           16 * kMaxRanges + kMaxPathBytes + 1024;
     if (st.st_size < 8 || static_cast<uint64_t>(st.st_size) > most) return false;
-    bytes.resize(static_cast<size_t>(st.st_size));
-    if (!ReadAt(fd.get(), 0, bytes.data(), bytes.size())) return false;
+    if (!mapped.Map(fd.get(), static_cast<size_t>(st.st_size))) return false;
   }
+  const std::span<const uint8_t> bytes = mapped.bytes();
   // The checksum covers everything before it: a cut or damaged file fails here.
   Hasher check;
   check.Add(bytes.data(), bytes.size() - 8);
@@ -378,10 +406,12 @@ bool Load(const std::string& path, int stream, PacketList* list) {
       r.left() != packets * sizeof(Record) + palettes * AVPALETTE_SIZE + ranges * 16)
     return false;
   PacketList out;
-  // Field by field from the bytes (the records are the bulk of a load).
-  out.packets.resize(static_cast<size_t>(packets));
+  // Field by field from the bytes (the records are the bulk of a load), each packet written
+  // once.
+  out.packets.reserve(static_cast<size_t>(packets));
   const uint8_t* at = r.here();
-  for (IndexedPacket& p : out.packets) {
+  for (uint64_t i = 0; i < packets; ++i) {
+    IndexedPacket& p = out.packets.emplace_back();
     int32_t size = 0, palette = 0;
     std::memcpy(&p.pts, at + offsetof(Record, pts), 8);
     std::memcpy(&p.dts, at + offsetof(Record, dts), 8);

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "engine/input_file.h"
+#include "engine/nearly_sorted.h"
 #include "vkplatform/dshow.h"
 
 namespace vkp::engine {
@@ -43,10 +44,52 @@ int64_t SaturatingAbs(int64_t v) {
   return v == std::numeric_limits<int64_t>::min() ? kMaxTime : std::llabs(v);
 }
 
-int Lookup(const std::vector<std::pair<int64_t, int>>& table, int64_t key) {
-  auto it = std::lower_bound(table.begin(), table.end(), std::make_pair(key, -1));
-  return it != table.end() && it->first == key ? it->second : -1;
-}
+// The packet with one field (position, dts or pts) equal to a key. When every packet has the
+// field and it strictly increases in decode order (positions and decode times nearly always
+// do), the packets are the sorted table themselves and none is built: a long file's index
+// then costs no copy of its keys.
+struct KeyLookup {
+  int64_t IndexedPacket::*field = nullptr;
+  bool direct = false;
+  std::vector<std::pair<int64_t, int>> table;  // sorted (key, packet) when not direct
+
+  // Packets whose field is below `lowest` have none (-1 positions, AV_NOPTS_VALUE times).
+  void Build(const std::vector<IndexedPacket>& packets, int64_t IndexedPacket::*key,
+             int64_t lowest) {
+    field = key;
+    table.clear();
+    direct = true;
+    for (size_t i = 0; i < packets.size() && direct; ++i)
+      direct = packets[i].*key >= lowest && (i == 0 || packets[i - 1].*key < packets[i].*key);
+    if (direct) return;
+    table.reserve(packets.size());
+    for (size_t i = 0; i < packets.size(); ++i)
+      if (packets[i].*key >= lowest) table.emplace_back(packets[i].*key, static_cast<int>(i));
+    SortNearlySorted(table.begin(), table.end());
+    // A key shared by two packets identifies neither: drop both. In place: entry i is only
+    // overwritten from iteration i on, after it was compared.
+    const size_t n = table.size();
+    size_t kept = 0;
+    for (size_t i = 0; i < n; ++i) {
+      bool dup = (i > 0 && table[i - 1].first == table[i].first) ||
+                 (i + 1 < n && table[i + 1].first == table[i].first);
+      if (!dup) table[kept++] = table[i];
+    }
+    table.resize(kept);
+  }
+
+  int Find(const std::vector<IndexedPacket>& packets, int64_t key) const {
+    if (direct) {
+      auto it =
+          std::lower_bound(packets.begin(), packets.end(), key,
+                           [this](const IndexedPacket& p, int64_t k) { return p.*field < k; });
+      return it != packets.end() && (*it).*field == key ? static_cast<int>(it - packets.begin())
+                                                        : -1;
+    }
+    auto it = std::lower_bound(table.begin(), table.end(), std::make_pair(key, -1));
+    return it != table.end() && it->first == key ? it->second : -1;
+  }
+};
 
 int64_t RateToTimePerFrame(AVRational rate) {
   if (rate.num <= 0 || rate.den <= 0) return 0;
@@ -62,9 +105,7 @@ struct FrameIndex::Tables {
   std::vector<std::pair<int64_t, int64_t>> dataRanges;  // see PacketList
   std::vector<int> slotPictures;                        // ByPacket: slot -> packet
   std::vector<int> keyframes;                           // packet indices with a known slot
-  std::vector<std::pair<int64_t, int>> byPosition;      // sorted (pos, packet)
-  std::vector<std::pair<int64_t, int>> byDts;           // sorted (dts, packet)
-  std::vector<std::pair<int64_t, int>> byPts;           // sorted (pts, packet)
+  KeyLookup byPosition, byDts, byPts;
   size_t slotCount = 0;
   int64_t avgTimePerFrame = 0;
   int64_t duration = 0;
@@ -125,29 +166,10 @@ HRESULT FrameIndex::Number(PacketList list, const StreamTraits& traits, FrameInd
 }
 
 void FrameIndex::Tables::BuildLookups() {
-  byPosition.reserve(packets.size());
-  byDts.reserve(packets.size());
-  byPts.reserve(packets.size());
-  for (size_t i = 0; i < packets.size(); ++i) {
-    const IndexedPacket& p = packets[i];
-    if (p.pos >= 0) byPosition.emplace_back(p.pos, static_cast<int>(i));
-    if (p.dts != AV_NOPTS_VALUE) byDts.emplace_back(p.dts, static_cast<int>(i));
-    if (p.pts != AV_NOPTS_VALUE) byPts.emplace_back(p.pts, static_cast<int>(i));
-  }
-  // A position or dts shared by two packets identifies neither: drop both. Positions and
-  // decode times come in order already (decode order is file order): no sort for those.
-  for (auto* table : {&byPosition, &byDts, &byPts}) {
-    if (!std::is_sorted(table->begin(), table->end())) std::sort(table->begin(), table->end());
-    // In place: entry i is only overwritten from iteration i on, after it was compared.
-    const size_t n = table->size();
-    size_t kept = 0;
-    for (size_t i = 0; i < n; ++i) {
-      bool dup = (i > 0 && (*table)[i - 1].first == (*table)[i].first) ||
-                 (i + 1 < n && (*table)[i + 1].first == (*table)[i].first);
-      if (!dup) (*table)[kept++] = (*table)[i];
-    }
-    table->resize(kept);
-  }
+  constexpr int64_t kAnyTime = AV_NOPTS_VALUE + 1;
+  byPosition.Build(packets, &IndexedPacket::pos, 0);
+  byDts.Build(packets, &IndexedPacket::dts, kAnyTime);
+  byPts.Build(packets, &IndexedPacket::pts, kAnyTime);
 }
 
 std::vector<IndexedPacket>::iterator FrameIndex::Tables::FirstKeyframe() {
@@ -206,7 +228,7 @@ void FrameIndex::Tables::NumberByPacket(ContainerKind container) {
       lastSlot = slot;
     }
   } else {
-    std::stable_sort(shown.begin(), shown.end(),
+    SortNearlySorted(shown.begin(), shown.end(),
                      [&](int a, int b) { return packets[a].pts < packets[b].pts; });
     for (int i : shown) {
       packets[i].slot = static_cast<int>(slotPictures.size());
@@ -414,7 +436,7 @@ size_t FrameIndex::MemoryBytes() const {
          t.palettes.capacity() * sizeof(Palette) +
          t.dataRanges.capacity() * sizeof(std::pair<int64_t, int64_t>) +
          (t.slotPictures.capacity() + t.keyframes.capacity()) * sizeof(int) +
-         (t.byPosition.capacity() + t.byDts.capacity() + t.byPts.capacity()) *
+         (t.byPosition.table.capacity() + t.byDts.table.capacity() + t.byPts.table.capacity()) *
              sizeof(std::pair<int64_t, int>);
 }
 
@@ -478,15 +500,15 @@ int FrameIndex::KeyframeFor(size_t n, int before) const {
 }
 
 int FrameIndex::PacketAtPosition(int64_t pos) const {
-  return Lookup(tables_->byPosition, pos);
+  return tables_->byPosition.Find(tables_->packets, pos);
 }
 
 int FrameIndex::PacketAtDts(int64_t dts) const {
-  return Lookup(tables_->byDts, dts);
+  return tables_->byDts.Find(tables_->packets, dts);
 }
 
 int FrameIndex::PacketAtPts(int64_t pts) const {
-  return Lookup(tables_->byPts, pts);
+  return tables_->byPts.Find(tables_->packets, pts);
 }
 
 bool FrameIndex::OutsideStreamData(int64_t pos) const {
