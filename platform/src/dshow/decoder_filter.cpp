@@ -75,8 +75,8 @@ HRESULT DecoderFilter::Create(std::shared_ptr<const SourceFile> file, size_t str
     const int setting = VkPlatformGetDecoderThreads();
     const int cores = AvailableCores();
     const int decoderThreads = DecoderThreadsFor(setting, cores, share.OpenWhenTaken());
-    if (const HRESULT hr =
-            engine::VideoEngine::Create(file->utf8Path, info.index, decoderThreads, &engine);
+    if (const HRESULT hr = engine::VideoEngine::Create(file->utf8Path, info.index, decoderThreads,
+                                                       &engine, file->TakeOpened());
         FAILED(hr))
       return hr;
     // The conversion plans with this instance's share of the cores, unless the count of

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "annotated_mutex.h"
 #include "dshow/pin.h"
 #include "engine/media_engine.h"
 
@@ -17,6 +18,15 @@ namespace vkp::dshow {
 struct SourceFile {
   std::string utf8Path;
   engine::FileInfo info;
+
+  // The probe's open file, for the first video decoder made on this file to take over (each
+  // later engine opens the file itself). Any thread.
+  engine::OpenedFilePtr TakeOpened() const {
+    MutexLock lock(mutex);
+    return std::move(opened);
+  }
+  mutable Mutex mutex;
+  mutable engine::OpenedFilePtr opened GUARDED_BY(mutex);
 };
 
 // What kinds of pins a private-transport connection needs at the other end.

@@ -6,7 +6,7 @@
 // of an audio-only file), whatever the container's start time.
 //
 // Threading: one object is used by one thread at a time; distinct objects are independent
-// (each opens its own demuxer on the file).
+// (each has its own demuxer on the file: its own open, or the one a probe handed on).
 #pragma once
 
 #include <cstdint>
@@ -46,10 +46,23 @@ struct FileInfo {
   int firstAudio = -1;
 };
 
+// A file as ProbeFile left it open (its header read, its streams analysed), for the first
+// engine made on the file to take over instead of reading the header again: an MP4's sample
+// tables alone cost milliseconds per hour of film at every open. An engine handed one of
+// another path, or of a file changed since the probe, opens the file itself.
+// Ownership: moved; freed by its holder when no engine takes it. Threading: one thread at a
+// time.
+class OpenedFile;
+struct OpenedFileDeleter {
+  void operator()(OpenedFile* file) const;
+};
+using OpenedFilePtr = std::unique_ptr<OpenedFile, OpenedFileDeleter>;
+
 // Opens the file just far enough to describe it. Failures: the file missing
 // (HRESULT_FROM_WIN32_FILE_NOT_FOUND), unreadable (E_ACCESSDENIED), no demuxer recognises it
-// (VFW_E_UNKNOWN_FILE_TYPE).
-HRESULT ProbeFile(const std::string& utf8Path, FileInfo* info);
+// (VFW_E_UNKNOWN_FILE_TYPE). With `opened`, a success hands the open file on there (left
+// empty on failure).
+HRESULT ProbeFile(const std::string& utf8Path, FileInfo* info, OpenedFilePtr* opened = nullptr);
 
 // Why the last ProbeFile or engine Create on this thread was refused, in a few words ("not
 // found", "not a regular file (a FIFO)", "no known container (Invalid data found when
@@ -99,10 +112,11 @@ using PicturePtr = std::unique_ptr<DecodedPicture, DecodedPictureDeleter>;
 
 class VideoEngine {
  public:
-  // Opens its own demuxer on the file and a decoder for stream `streamIndex` (a StreamInfo
-  // index). Builds the frame index in one demux pass. decoderThreads: 0 = FFmpeg's default.
+  // Opens its own demuxer on the file (or takes over `opened`, see OpenedFile) and a decoder
+  // for stream `streamIndex` (a StreamInfo index). Builds the frame index in one demux pass.
+  // decoderThreads: 0 = FFmpeg's default.
   static HRESULT Create(const std::string& utf8Path, int streamIndex, int decoderThreads,
-                        std::unique_ptr<VideoEngine>* engine);
+                        std::unique_ptr<VideoEngine>* engine, OpenedFilePtr opened = nullptr);
   virtual ~VideoEngine() = default;
 
   virtual const VideoFormat& Format() const = 0;

@@ -28,13 +28,15 @@ StreamKind KindOf(AVMediaType type) {
 
 }  // namespace
 
-HRESULT ProbeFile(const std::string& utf8Path, FileInfo* info) {
+HRESULT ProbeFile(const std::string& utf8Path, FileInfo* info, OpenedFilePtr* opened) {
   if (!info) return E_POINTER;
   *info = {};
-  FormatContextPtr ctx;
-  if (HRESULT hr = OpenInput(utf8Path, &ctx); FAILED(hr)) return hr;
+  if (opened) opened->reset();
+  OpenedFilePtr file;
+  if (HRESULT hr = OpenedFile::Open(utf8Path, &file); FAILED(hr)) return hr;
+  AVFormatContext* ctx = file->get();
   FileInfo result;
-  result.container = DetectContainer(utf8Path, ctx.get());
+  result.container = DetectContainer(utf8Path, ctx);
   for (unsigned i = 0; i < ctx->nb_streams; ++i) {
     const AVStream* stream = ctx->streams[i];
     const AVCodecParameters* par = stream->codecpar;
@@ -69,6 +71,7 @@ HRESULT ProbeFile(const std::string& utf8Path, FileInfo* info) {
     NoteOpenProblem(utf8Path,
                     result.firstAudio < 0 ? "no decodable video or sound" : "no decodable video");
   *info = std::move(result);
+  if (opened) *opened = std::move(file);
   return S_OK;
 }
 
