@@ -18,8 +18,8 @@ namespace vkp::engine::disk_index {
 
 namespace {
 
-// Bumped whenever the layout below or the meaning of a stored field changes.
-constexpr uint32_t kVersion = 1;
+// Bumped whenever the layout below, the checksum or the meaning of a stored field changes.
+constexpr uint32_t kVersion = 2;
 constexpr char kMagic[8] = {'V', 'K', 'F', 'I', 'D', 'X', '\r', '\n'};
 constexpr uint32_t kByteOrderMark = 0x01020304;
 constexpr int64_t kHashedBytes = int64_t{1} << 20;  // at each end of the media file
@@ -289,10 +289,37 @@ bool Locate(const std::string& path, int stream, std::string* absolute, std::str
 
 }  // namespace
 
+// Fletcher's construction over 64-bit words, in four lanes: each word adds to its lane's
+// first sum and, through it, its position to the second, so a changed, lost or moved word
+// shows; the length and a final mix complete it. It guards against damage, not a forger (as
+// the identity hash), and it runs at memory speed: checking a two-hour film's index with the
+// identity hash cost as much as the rest of its open.
 uint64_t Checksum(const void* data, size_t size) {
-  Hasher h;
-  h.Add(data, size);
-  return h.Value();
+  const auto* p = static_cast<const uint8_t*>(data);
+  uint64_t a[4] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull,
+                   0x27D4EB2F165667C5ull};
+  uint64_t b[4] = {size, 0, 0, 0};
+  size_t n = size;
+  for (; n >= 32; p += 32, n -= 32) {
+    uint64_t w[4];
+    std::memcpy(w, p, 32);
+    for (int k = 0; k < 4; ++k) {
+      a[k] += w[k];
+      b[k] += a[k];
+    }
+  }
+  uint64_t tail[4] = {};
+  std::memcpy(tail, p, n);  // the last bytes, zero-padded (the length tells them apart)
+  for (int k = 0; k < 4; ++k) {
+    a[k] += tail[k];
+    b[k] += a[k];
+  }
+  uint64_t sums[8];
+  std::memcpy(sums, a, sizeof a);
+  std::memcpy(sums + 4, b, sizeof b);
+  Hasher mix;
+  mix.Add(sums, sizeof sums);
+  return mix.Value();
 }
 
 std::string IndexFilePath(const std::string& path, int stream) {
@@ -326,9 +353,7 @@ std::string Serialize(const std::string& path, int stream, const PacketList& lis
     w.Put(range.first);
     w.Put(range.second);
   }
-  Hasher check;
-  check.Add(w.bytes().data(), w.bytes().size());
-  w.Put(check.Value());
+  w.Put(Checksum(w.bytes().data(), w.bytes().size()));
   return std::move(w.bytes());
 }
 
@@ -378,11 +403,9 @@ bool Load(const std::string& path, int stream, PacketList* list) {
   }
   const std::span<const uint8_t> bytes = mapped.bytes();
   // The checksum covers everything before it: a cut or damaged file fails here.
-  Hasher check;
-  check.Add(bytes.data(), bytes.size() - 8);
   uint64_t stored = 0;
   std::memcpy(&stored, bytes.data() + bytes.size() - 8, 8);
-  if (stored != check.Value()) return false;
+  if (stored != Checksum(bytes.data(), bytes.size() - 8)) return false;
 
   Reader r(bytes.data(), bytes.size() - 8);
   char magic[sizeof kMagic];
