@@ -66,6 +66,7 @@ double OpenFirstFrame(const std::string& path, int stream, const char** source) 
 // engine takes over. Seconds, -1 on failure.
 double ProbeOpenFirstFrame(const std::string& path) {
   IndexCache::Clear();
+  vkp::engine::ForgetProbedFiles();
   const double start = vkbench::Now();
   vkp::engine::FileInfo info;
   vkp::engine::OpenedFilePtr opened;

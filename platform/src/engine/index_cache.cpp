@@ -306,4 +306,8 @@ int64_t IndexCache::SetMinFileAge(int64_t nanoseconds) {
   return minFileAge.exchange(nanoseconds);
 }
 
+int64_t IndexCache::MinFileAge() {
+  return minFileAge.load(std::memory_order_relaxed);
+}
+
 }  // namespace vkp::engine

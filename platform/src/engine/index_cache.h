@@ -64,6 +64,8 @@ class IndexCache {
   // Replaces kMinFileAge (ns), so that tests can keep the files they have just made; returns
   // the age in force before.
   static int64_t SetMinFileAge(int64_t nanoseconds);
+  // The age in force (ns): what else keeps facts about files (ProbeFile) keeps to it too.
+  static int64_t MinFileAge();
 };
 
 }  // namespace vkp::engine

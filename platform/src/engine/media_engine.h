@@ -61,8 +61,12 @@ using OpenedFilePtr = std::unique_ptr<OpenedFile, OpenedFileDeleter>;
 // Opens the file just far enough to describe it. Failures: the file missing
 // (HRESULT_FROM_WIN32_FILE_NOT_FOUND), unreadable (E_ACCESSDENIED), no demuxer recognises it
 // (VFW_E_UNKNOWN_FILE_TYPE). With `opened`, a success hands the open file on there (left
-// empty on failure).
+// empty on failure, and when the description came from the last probes' kept ones, see
+// ProbeFile in probe_file.cpp: the engine then opens the file itself).
 HRESULT ProbeFile(const std::string& utf8Path, FileInfo* info, OpenedFilePtr* opened = nullptr);
+// Drops the kept descriptions, so that the next probe of every file opens it (tests, and
+// benchmarks playing a new process).
+void ForgetProbedFiles();
 
 // Why the last ProbeFile or engine Create on this thread was refused, in a few words ("not
 // found", "not a regular file (a FIFO)", "no known container (Invalid data found when
