@@ -6,6 +6,8 @@
 // set against a plain FFmpeg open of the long file, its floor (an MP4 demuxer reads every
 // sample's entry when it opens).
 //
+// A third line opens each file as a graph does: the source filter's probe, then the engine.
+//
 // Usage: bench_long_open SHORT LONG [SHORT LONG ...]; the disk cache is the one the platform
 // setting names (the bench target points it into the build tree).
 #include <sys/stat.h>
@@ -60,6 +62,25 @@ double OpenFirstFrame(const std::string& path, int stream, const char** source) 
   return seconds;
 }
 
+// The same as a graph does it: the source filter's probe first, whose open file the video
+// engine takes over. Seconds, -1 on failure.
+double ProbeOpenFirstFrame(const std::string& path) {
+  IndexCache::Clear();
+  vkp::engine::ForgetProbedFiles();
+  const double start = vkbench::Now();
+  vkp::engine::FileInfo info;
+  vkp::engine::OpenedFilePtr opened;
+  if (vkp::engine::ProbeFile(path, &info, &opened) != S_OK || info.firstVideo < 0) return -1;
+  std::unique_ptr<vkp::engine::VideoEngine> engine;
+  if (vkp::engine::VideoEngine::Create(path, info.streams[info.firstVideo].index, 1, &engine,
+                                       std::move(opened)) != S_OK)
+    return -1;
+  std::vector<uint8_t> frame(engine->Format().sizeImage);
+  int64_t time = 0;
+  if (engine->NextFrame(frame.data(), &time) != S_OK) return -1;
+  return vkbench::Now() - start;
+}
+
 // Plain FFmpeg open + stream parameters, and with `pass` every packet read: seconds, -1 on
 // failure.
 double PlainOpen(const std::string& path, bool pass) {
@@ -103,6 +124,7 @@ int main(int argc, char** argv) {
     const char* shortSource = "";
     const char* longSource = "";
     double cold = 1e9, pass = 1e9, shortOpen = 1e9, longOpen = 1e9, plainLong = 1e9;
+    double shortProbed = 1e9, longProbed = 1e9;
     PlainOpen(longPath, true);  // the files in the page cache, as for every later figure
     for (int run = 0; run < kColdRuns; ++run) {
       unlink(vkp::engine::disk_index::IndexFilePath(longPath, longStream).c_str());
@@ -120,13 +142,17 @@ int main(int argc, char** argv) {
       const double s = OpenFirstFrame(shortPath, shortStream, &shortSource);
       const double l = OpenFirstFrame(longPath, longStream, &longSource);
       const double o = PlainOpen(longPath, false);
-      if (s < 0 || l < 0 || o < 0) {
+      const double ps = ProbeOpenFirstFrame(shortPath);
+      const double pl = ProbeOpenFirstFrame(longPath);
+      if (s < 0 || l < 0 || o < 0 || ps < 0 || pl < 0) {
         std::fprintf(stderr, "%s: open failed\n", longPath.c_str());
         return 1;
       }
       shortOpen = std::min(shortOpen, s);
       longOpen = std::min(longOpen, l);
       plainLong = std::min(plainLong, o);
+      shortProbed = std::min(shortProbed, ps);
+      longProbed = std::min(longProbed, pl);
     }
     const double mb = Megabytes(longPath);
     std::printf("%s (%.0f MB) against %s\n", longPath.c_str(), mb, shortPath.c_str());
@@ -139,6 +165,10 @@ int main(int argc, char** argv) {
         "FFmpeg open of the 2 h file alone %.2f ms (%.2fx)\n",
         longSource, longOpen * 1e3, shortSource, shortOpen * 1e3, longOpen / shortOpen,
         plainLong * 1e3, longOpen / plainLong);
+    std::printf(
+        "  as a graph opens it (probe, then the engine takes its open file): 2 h %.2f ms, "
+        "10 s %.2f ms: %.2fx\n",
+        longProbed * 1e3, shortProbed * 1e3, longProbed / shortProbed);
   }
   return 0;
 }

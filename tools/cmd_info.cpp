@@ -46,6 +46,30 @@ nlohmann::json AudioFormat(const MultFile& file) {
   return {{"sample_rate", rate}, {"bits_per_sample", bits}, {"channels", channels}};
 }
 
+// Where the open just made took the frame index from: "container", "cache" (kept on disk by
+// an earlier pass), "pass" or "unknown" (no video, or a platform that does not tell).
+std::string IndexSource(const std::string& path) {
+  int32_t source = VK_MULT_INDEX_UNKNOWN;
+  if (iVk_mult_index_source_get(path.c_str(), &source) != 0) return "unknown";
+  switch (source) {
+    case VK_MULT_INDEX_CONTAINER:
+      return "container";
+    case VK_MULT_INDEX_CACHE:
+      return "cache";
+    case VK_MULT_INDEX_PASS:
+      return "pass";
+    default:
+      return "unknown";
+  }
+}
+
+const char* IndexSourceText(const std::string& source) {
+  if (source == "container") return "from the container's own index";
+  if (source == "cache") return "from the index cache (an earlier pass)";
+  if (source == "pass") return "from a pass over the file";
+  return "unknown";
+}
+
 nlohmann::json Describe(const Plugin& plugin, const std::string& path) {
   const VkPluginInfo& info = plugin.Info();
   nlohmann::json out;
@@ -76,6 +100,7 @@ nlohmann::json Describe(const Plugin& plugin, const std::string& path) {
     out["bits_per_pixel"] = shape.bitsPerPixel;
   }
   out["audio"] = AudioFormat(file);
+  out["index_source"] = IndexSource(path);
   return out;
 }
 
@@ -102,6 +127,7 @@ void PrintText(const nlohmann::json& d) {
                 static_cast<long long>(d["width"].get<int64_t>()),
                 static_cast<long long>(d["height"].get<int64_t>()), d["bits_per_pixel"].get<int>());
   }
+  std::printf("index       %s\n", IndexSourceText(d["index_source"].get<std::string>()));
   const auto& a = d["audio"];
   if (a.is_null()) {
     std::printf("audio       none\n");

@@ -4,6 +4,7 @@
 #include "dynamic_library.h"
 #include "error_stack.h"
 #include "find_or_fail.h"
+#include "plugin_symbols.h"
 #include "vkcore/vkcore.h"
 
 namespace {
@@ -129,4 +130,15 @@ VKCORE_API int64_t vkCorePluginUnload(VkPluginHandle handle) {
     return status;
   }
   return vkCorePluginClose(handle);
+}
+
+bool WithPluginSymbol(const char* name, const std::function<void(void*)>& use) {
+  // Each share keeps its library loaded until `use` returns.
+  for (const auto& [handle, plugin] : Plugins().Snapshot()) {
+    if (void* symbol = DynamicLibrarySymbol(plugin->library, name)) {
+      use(symbol);
+      return true;
+    }
+  }
+  return false;
 }

@@ -1,6 +1,7 @@
 // A minimal plug-in for the loader tests: binds two core functions through the lookup it
 // receives in init and registers a filter with them; done unregisters it. It does not link
 // the core, so registering anything proves the lookup handed out working functions.
+#include <cstdlib>
 #include <cstring>
 
 #include "vkcore/core_functions.h"
@@ -77,4 +78,12 @@ FAKE_EXPORT void FakePluginSetInitResult(int64_t result) {
 }
 FAKE_EXPORT int64_t FakePluginDoneCalls() {
   return g_doneCalls;
+}
+
+// Stands in for the media platform's index-source query: the answer is the number the path
+// names ("answer 2" gives 2), so that the core's passing on of every value can be checked.
+FAKE_EXPORT int VkPlatformIndexSource(const char* path) {
+  constexpr const char kPrefix[] = "answer ";
+  if (std::strncmp(path, kPrefix, sizeof kPrefix - 1) != 0) return 0;
+  return std::atoi(path + sizeof kPrefix - 1);
 }

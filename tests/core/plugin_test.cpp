@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "vkcore/testing.h"
 #include "vkcore/vkcore.h"
@@ -100,3 +101,29 @@ TEST_F(PluginTest, LibrariesThatAreNotPluginsAreRefusedWithARecord) {
 }
 
 }  // namespace
+
+// The index source comes from whichever loaded plug-in's platform answers; with none loaded,
+// or an answer this core does not know, it is unknown.
+TEST_F(PluginTest, IndexSourceIsAskedOfTheLoadedPlugin) {
+  int32_t source = -1;
+  EXPECT_EQ(iVk_mult_index_source_get(nullptr, &source), VK_ERR_NULL_ARGUMENT);
+  EXPECT_EQ(iVk_mult_index_source_get("answer 1", nullptr), VK_ERR_NULL_ARGUMENT);
+  vkErrorClear();
+  ASSERT_EQ(iVk_mult_index_source_get("answer 1", &source), 0);
+  EXPECT_EQ(source, VK_MULT_INDEX_UNKNOWN) << "no plug-in loaded";
+
+  VkPluginHandle plugin = 0;
+  ASSERT_EQ(vkCorePluginLoad(FAKE_PLUGIN_PATH, &plugin), 0);
+  const std::pair<const char*, int32_t> cases[] = {
+      {"answer 1", VK_MULT_INDEX_CONTAINER}, {"answer 2", VK_MULT_INDEX_CACHE},
+      {"answer 3", VK_MULT_INDEX_PASS},      {"answer 0", VK_MULT_INDEX_UNKNOWN},
+      {"answer 4", VK_MULT_INDEX_UNKNOWN},   {"answer -1", VK_MULT_INDEX_UNKNOWN}};
+  for (const auto& [path, expected] : cases) {
+    source = -1;
+    EXPECT_EQ(iVk_mult_index_source_get(path, &source), 0) << path;
+    EXPECT_EQ(source, expected) << path;
+  }
+  EXPECT_EQ(vkCorePluginUnload(plugin), 0);
+  ASSERT_EQ(iVk_mult_index_source_get("answer 1", &source), 0);
+  EXPECT_EQ(source, VK_MULT_INDEX_UNKNOWN) << "plug-in unloaded";
+}

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -190,6 +191,17 @@ TEST_F(DiskIndexTest, MismatchedIndexFilesAreRebuilt) {
        [](const std::string&, const fs::path& file, const fs::path&) {
          std::string bytes = ReadFile(file);
          bytes[bytes.size() - 100] ^= 0x40;
+         WriteFile(file, bytes);
+       }},
+      {"two packets' presentation times swapped",
+       [](const std::string&, const fs::path& file, const fs::path&) {
+         // The records (48 bytes each, pts first) end the file before its checksum here: no
+         // palettes or data ranges follow them in a program stream's index. The last one and
+         // the one two before it are 96 bytes apart, so that a checksum summing words in
+         // 32-byte lanes without their positions would not see the swap.
+         std::string bytes = ReadFile(file);
+         char* last = bytes.data() + bytes.size() - 8 - 48;
+         std::swap_ranges(last - 96, last - 88, last);
          WriteFile(file, bytes);
        }},
       {"index file of another version (checksum valid)",

@@ -251,6 +251,40 @@ TEST(NumberingRetry, KeyframeBeforeStepsBackOnePerCall) {
   EXPECT_EQ(index.KeyframeFor(5, 0), -1);
 }
 
+// Keys in decode order need no table of their own; a packet without one, or one out of order,
+// makes the table necessary. Either way every key finds its packet and nothing else matches.
+TEST(NumberingLookups, KeysInAndOutOfDecodeOrderFindTheirPackets) {
+  const auto traits = Traits(ContainerKind::Elementary, AV_CODEC_ID_H264, {1, 25}, {25, 1});
+  struct Case {
+    const char* what;
+    std::vector<int64_t> positions;
+  };
+  const Case cases[] = {{"in order", {100, 200, 300, 400, 500}},
+                        {"one unknown", {100, 200, -1, 400, 500}},
+                        {"one out of order", {100, 300, 200, 400, 500}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<P> packets = {
+        {true, 0, 0}, {false, 3, 1}, {false, 1, 2}, {false, 2, 3}, {false, 4, 4}};
+    PacketList list = List(packets);
+    for (size_t i = 0; i < packets.size(); ++i) list.packets[i].pos = c.positions[i];
+    FrameIndex index;
+    ASSERT_EQ(FrameIndex::Number(std::move(list), traits, &index), S_OK);
+    for (size_t i = 0; i < packets.size(); ++i) {
+      const int at = static_cast<int>(i);
+      if (c.positions[i] >= 0) {
+        EXPECT_EQ(index.PacketAtPosition(c.positions[i]), at);
+      }
+      EXPECT_EQ(index.PacketAtDts(packets[i].dts), at);
+      EXPECT_EQ(index.PacketAtPts(packets[i].pts), at);
+    }
+    for (int64_t absent : {int64_t{-1}, int64_t{0}, int64_t{150}, int64_t{600}})
+      EXPECT_EQ(index.PacketAtPosition(absent), -1) << absent;
+    EXPECT_EQ(index.PacketAtDts(5), -1);
+    EXPECT_EQ(index.PacketAtPts(kNone), -1);
+  }
+}
+
 TEST(NumberingLookups, DuplicatePositionsAndTimestampsIdentifyNothing) {
   const auto traits = Traits(ContainerKind::Elementary, AV_CODEC_ID_H264, {1, 25}, {25, 1});
   // Packets 1 and 2 share a position, 2 and 3 a dts; 3 and 4 display in the other order.

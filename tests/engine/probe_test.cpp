@@ -8,6 +8,7 @@
 #include <fstream>
 #include <random>
 
+#include "engine/index_cache.h"
 #include "engine/media_engine.h"
 #include "engine_test_support.h"
 #include "reference.h"
@@ -194,3 +195,99 @@ TEST(ProbeCorpus, EveryFileProbesOrFailsClearly) {
 }
 
 }  // namespace
+
+// The file a probe leaves open is taken over by the engine made next only when it is the same
+// file, unchanged: one probed, then replaced by another file under the same name (or handed to
+// an engine for another path), must give the other file's frames, never the probed one's.
+TEST(ProbeFileHandOver, EngineTakesOverOnlyTheSameUnchangedFile) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::path(vktest::TestMediaDir()) / "probe_hand_over";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string first = vktest::TestMedia("mpeg2_ps_open_gop.mpg");  // 90 frames
+  const std::string second = vktest::TestMedia("mjpeg_pcm16.avi");       // 50 frames
+  const std::string path = (dir / "file").string();
+  struct Case {
+    const char* what;
+    bool replace;               // the file under `path` is replaced after the probe
+    bool otherPath;             // the engine is made for `second` itself
+    const std::string* frames;  // whose frames the engine must deliver
+  };
+  const Case cases[] = {{"same file", false, false, &first},
+                        {"replaced after the probe", true, false, &second},
+                        {"another path", false, true, &second}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::copy_file(first, path, fs::copy_options::overwrite_existing);
+    FileInfo info;
+    vkp::engine::OpenedFilePtr opened;
+    ASSERT_EQ(ProbeFile(path, &info, &opened), S_OK);
+    ASSERT_TRUE(opened);
+    if (c.replace) {
+      // A new inode under the old name, as an editor saving the file makes it.
+      fs::copy_file(second, path + ".new", fs::copy_options::overwrite_existing);
+      fs::rename(path + ".new", path);
+    }
+    const std::string target = c.otherPath ? second : path;
+    std::unique_ptr<vkp::engine::VideoEngine> engine;
+    ASSERT_EQ(vkp::engine::VideoEngine::Create(target, vktest::FirstVideoStream(target), 1, &engine,
+                                               std::move(opened)),
+              S_OK);
+    EXPECT_EQ(static_cast<int64_t>(engine->Format().frameCount),
+              vktest::ProbeFrameCount(*c.frames));
+    // The first picture is the expected file's first frame.
+    std::vector<std::vector<uint8_t>> frames = vktest::ReadAll(*engine, 1);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(vktest::FindReferenceFrame(vktest::CachedDecodedFrames(*c.frames).frames, frames[0]),
+              0);
+  }
+  fs::remove_all(dir);
+}
+
+// A probe of a file described before, and unchanged since, answers from the kept description
+// without opening it (no open file to hand on); a file changed since, or changed just before
+// its probe, is opened and described afresh.
+TEST(ProbeFileKept, UnchangedFilesAreNotOpenedAgain) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::path(vktest::TestMediaDir()) / "probe_kept";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string path = (dir / "file").string();
+  const int64_t savedAge = vkp::engine::IndexCache::SetMinFileAge(0);
+  vkp::engine::ForgetProbedFiles();
+  auto probe = [&](FileInfo* info) {
+    vkp::engine::OpenedFilePtr opened;
+    EXPECT_EQ(ProbeFile(path, info, &opened), S_OK);
+    return opened != nullptr;  // whether the file was opened
+  };
+  FileInfo info;
+  fs::copy_file(vktest::TestMedia("h264_aac.mp4"), path);
+  EXPECT_TRUE(probe(&info));
+  EXPECT_FALSE(probe(&info)) << "unchanged: described from what was kept";
+  EXPECT_EQ(info.firstAudio, 1);
+
+  // Replaced by a file without sound: opened again, and described as it is now.
+  fs::copy_file(vktest::TestMedia("h264_bframes.avi"), path + ".new");
+  fs::rename(path + ".new", path);
+  EXPECT_TRUE(probe(&info));
+  EXPECT_EQ(info.container, ContainerKind::Avi);
+  EXPECT_EQ(info.firstAudio, -1);
+
+  // A kept file without video still says so on every probe.
+  const std::string sound = (dir / "sound.wav").string();
+  fs::copy_file(vktest::TestMedia("audio_only_pcm16.wav"), sound);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(ProbeFile(sound, &info), S_OK);
+    EXPECT_EQ(vkp::engine::LastOpenFailure(), "no decodable video") << "probe " << i;
+  }
+
+  // Changed just before its probe (within the minimum age): described, not kept.
+  vkp::engine::IndexCache::SetMinFileAge(vkp::engine::IndexCache::kMinFileAge);
+  fs::copy_file(vktest::TestMedia("h264_aac.mp4"), path + ".new");
+  fs::rename(path + ".new", path);
+  EXPECT_TRUE(probe(&info));
+  EXPECT_TRUE(probe(&info));
+  vkp::engine::IndexCache::SetMinFileAge(savedAge);
+  vkp::engine::ForgetProbedFiles();
+  fs::remove_all(dir);
+}

@@ -84,6 +84,14 @@ VKCORE_API int64_t iVk_mult_audio_read(VkMultHandle mult, void* buffer, uint64_t
 VKCORE_API int64_t iVk_mult_audio_seek(VkMultHandle mult, int64_t milliseconds);
 // The source instance behind a handle, for tests that call its operations directly.
 VKCORE_API int64_t iVk_mult_instance_get(VkMultHandle mult, CVkMultInstance** instance);
+// Where the frame index of the media file at `path` came from in this process (its last open
+// that numbered the frames): asked of the media platform the loaded plug-ins run on, which may
+// not tell (unknown, as on Windows).
+inline constexpr int32_t VK_MULT_INDEX_UNKNOWN = 0;
+inline constexpr int32_t VK_MULT_INDEX_CONTAINER = 1;  // the container's own index
+inline constexpr int32_t VK_MULT_INDEX_CACHE = 2;      // kept on disk by an earlier pass
+inline constexpr int32_t VK_MULT_INDEX_PASS = 3;       // a pass over the file
+VKCORE_API int64_t iVk_mult_index_source_get(const char* path, int32_t* source);
 // Number of registered multimedia sources, and the i-th one.
 VKCORE_API int64_t vkMultSourceCount();
 VKCORE_API CVkMultSource* vkMultSourceGet(int64_t index);

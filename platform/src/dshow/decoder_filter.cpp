@@ -76,7 +76,7 @@ HRESULT DecoderFilter::Create(std::shared_ptr<const SourceFile> file, size_t str
     const int cores = AvailableCores();
     const int decoderThreads = DecoderThreadsFor(setting, cores, share.OpenWhenTaken());
     if (const HRESULT hr = engine::VideoEngine::Create(file->utf8Path, info.index, decoderThreads,
-                                                       &engine, file->TakeOpenedInput());
+                                                       &engine, file->TakeOpened());
         FAILED(hr))
       return hr;
     // The conversion plans with this instance's share of the cores, unless the count of
@@ -93,8 +93,8 @@ HRESULT DecoderFilter::Create(std::shared_ptr<const SourceFile> file, size_t str
     stream = MakeVideoStream(std::move(engine), plan);
   } else if (info.kind == engine::StreamKind::Audio) {
     std::unique_ptr<engine::AudioEngine> engine;
-    if (const HRESULT hr = engine::AudioEngine::Create(file->utf8Path, info.index, &engine,
-                                                       file->TakeOpenedInput());
+    if (const HRESULT hr =
+            engine::AudioEngine::Create(file->utf8Path, info.index, &engine, file->TakeOpened());
         FAILED(hr))
       return hr;
     decoded = PcmType(engine->Format());

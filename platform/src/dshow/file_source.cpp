@@ -46,9 +46,12 @@ FileSource::FileSource(std::shared_ptr<const SourceFile> file) : BaseFilter(kCls
 HRESULT FileSource::Create(const std::string& utf8Path, ComPtr<FileSource>* source) {
   auto file = std::make_shared<SourceFile>();
   file->utf8Path = utf8Path;
-  engine::OpenedInputPtr opened;
+  engine::OpenedFilePtr opened;
   if (const HRESULT hr = engine::ProbeFile(utf8Path, &file->info, &opened); FAILED(hr)) return hr;
-  file->KeepOpenedInput(std::move(opened));
+  {
+    MutexLock lock(file->mutex);
+    file->opened = std::move(opened);
+  }
   auto* created = new (std::nothrow) FileSource(std::move(file));
   if (!created) return E_OUTOFMEMORY;
   *source = ComPtr<FileSource>::Adopt(created);

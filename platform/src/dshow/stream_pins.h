@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "annotated_mutex.h"
 #include "dshow/pin.h"
 #include "engine/media_engine.h"
 
@@ -19,20 +20,14 @@ struct SourceFile {
   std::string utf8Path;
   engine::FileInfo info;
 
-  // The probe's opening of the file, for the first decoder built on it (null once taken, or
-  // when the probe kept none). Any thread; the first caller gets it.
-  engine::OpenedInputPtr TakeOpenedInput() const {
-    std::lock_guard<std::mutex> lock(openedMutex_);
-    return std::move(opened_);
+  // The probe's open file, for the first decoder made on this file (video or sound) to take over
+  // (each later engine opens the file itself). Any thread.
+  engine::OpenedFilePtr TakeOpened() const {
+    MutexLock lock(mutex);
+    return std::move(opened);
   }
-  void KeepOpenedInput(engine::OpenedInputPtr opened) {
-    std::lock_guard<std::mutex> lock(openedMutex_);
-    opened_ = std::move(opened);
-  }
-
- private:
-  mutable std::mutex openedMutex_;
-  mutable engine::OpenedInputPtr opened_;
+  mutable Mutex mutex;
+  mutable engine::OpenedFilePtr opened GUARDED_BY(mutex);
 };
 
 // What kinds of pins a private-transport connection needs at the other end.

@@ -1,6 +1,7 @@
 #include "engine/disk_index.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,13 +12,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <span>
 
 namespace vkp::engine::disk_index {
 
 namespace {
 
-// Bumped whenever the layout below or the meaning of a stored field changes.
-constexpr uint32_t kVersion = 1;
+// Bumped whenever the layout below, the checksum or the meaning of a stored field changes.
+constexpr uint32_t kVersion = 2;
 constexpr char kMagic[8] = {'V', 'K', 'F', 'I', 'D', 'X', '\r', '\n'};
 constexpr uint32_t kByteOrderMark = 0x01020304;
 constexpr int64_t kHashedBytes = int64_t{1} << 20;  // at each end of the media file
@@ -80,6 +82,30 @@ class Fd {
 
  private:
   int fd_;
+};
+
+// A read-only mapping of a whole file, unmapped with the object.
+class MappedFile {
+ public:
+  MappedFile() = default;
+  ~MappedFile() {
+    if (data_) munmap(data_, size_);
+  }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  // MAP_POPULATE: the pages are all read at once instead of one fault each.
+  bool Map(int fd, size_t size) {
+    void* p = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    if (p == MAP_FAILED) return false;
+    data_ = p;
+    size_ = size;
+    return true;
+  }
+  std::span<const uint8_t> bytes() const { return {static_cast<const uint8_t*>(data_), size_}; }
+
+ private:
+  void* data_ = nullptr;
+  size_t size_ = 0;
 };
 
 bool ReadAt(int fd, int64_t pos, uint8_t* out, size_t n) {
@@ -263,10 +289,37 @@ bool Locate(const std::string& path, int stream, std::string* absolute, std::str
 
 }  // namespace
 
+// Fletcher's construction over 64-bit words, in four lanes: each word adds to its lane's
+// first sum and, through it, its position to the second, so a changed, lost or moved word
+// shows; the length and a final mix complete it. It guards against damage, not a forger (as
+// the identity hash), and it runs at memory speed: checking a two-hour film's index with the
+// identity hash cost as much as the rest of its open.
 uint64_t Checksum(const void* data, size_t size) {
-  Hasher h;
-  h.Add(data, size);
-  return h.Value();
+  const auto* p = static_cast<const uint8_t*>(data);
+  uint64_t a[4] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull,
+                   0x27D4EB2F165667C5ull};
+  uint64_t b[4] = {size, 0, 0, 0};
+  size_t n = size;
+  for (; n >= 32; p += 32, n -= 32) {
+    uint64_t w[4];
+    std::memcpy(w, p, 32);
+    for (int k = 0; k < 4; ++k) {
+      a[k] += w[k];
+      b[k] += a[k];
+    }
+  }
+  uint64_t tail[4] = {};
+  std::memcpy(tail, p, n);  // the last bytes, zero-padded (the length tells them apart)
+  for (int k = 0; k < 4; ++k) {
+    a[k] += tail[k];
+    b[k] += a[k];
+  }
+  uint64_t sums[8];
+  std::memcpy(sums, a, sizeof a);
+  std::memcpy(sums + 4, b, sizeof b);
+  Hasher mix;
+  mix.Add(sums, sizeof sums);
+  return mix.Value();
 }
 
 std::string IndexFilePath(const std::string& path, int stream) {
@@ -300,9 +353,7 @@ std::string Serialize(const std::string& path, int stream, const PacketList& lis
     w.Put(range.first);
     w.Put(range.second);
   }
-  Hasher check;
-  check.Add(w.bytes().data(), w.bytes().size());
-  w.Put(check.Value());
+  w.Put(Checksum(w.bytes().data(), w.bytes().size()));
   return std::move(w.bytes());
 }
 
@@ -338,7 +389,9 @@ bool Store(const std::string& path, int stream, const std::string& bytes) {
 bool Load(const std::string& path, int stream, PacketList* list) {
   std::string absolute, file;
   if (!Locate(path, stream, &absolute, &file)) return false;
-  std::vector<uint8_t> bytes;
+  // Mapped, not read: a long file's index is megabytes, and a copy of it into the process
+  // cost as much as the rest of the open. The mapping lives until the packets are parsed.
+  MappedFile mapped;
   {
     Fd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
@@ -346,15 +399,13 @@ bool Load(const std::string& path, int stream, PacketList* list) {
     const uint64_t most = sizeof(Record) * kMaxIndexedPackets + AVPALETTE_SIZE * kMaxPalettes +
                           16 * kMaxRanges + kMaxPathBytes + 1024;
     if (st.st_size < 8 || static_cast<uint64_t>(st.st_size) > most) return false;
-    bytes.resize(static_cast<size_t>(st.st_size));
-    if (!ReadAt(fd.get(), 0, bytes.data(), bytes.size())) return false;
+    if (!mapped.Map(fd.get(), static_cast<size_t>(st.st_size))) return false;
   }
+  const std::span<const uint8_t> bytes = mapped.bytes();
   // The checksum covers everything before it: a cut or damaged file fails here.
-  Hasher check;
-  check.Add(bytes.data(), bytes.size() - 8);
   uint64_t stored = 0;
   std::memcpy(&stored, bytes.data() + bytes.size() - 8, 8);
-  if (stored != check.Value()) return false;
+  if (stored != Checksum(bytes.data(), bytes.size() - 8)) return false;
 
   Reader r(bytes.data(), bytes.size() - 8);
   char magic[sizeof kMagic];
@@ -378,10 +429,12 @@ bool Load(const std::string& path, int stream, PacketList* list) {
       r.left() != packets * sizeof(Record) + palettes * AVPALETTE_SIZE + ranges * 16)
     return false;
   PacketList out;
-  // Field by field from the bytes (the records are the bulk of a load).
-  out.packets.resize(static_cast<size_t>(packets));
+  // Field by field from the bytes (the records are the bulk of a load), each packet written
+  // once.
+  out.packets.reserve(static_cast<size_t>(packets));
   const uint8_t* at = r.here();
-  for (IndexedPacket& p : out.packets) {
+  for (uint64_t i = 0; i < packets; ++i) {
+    IndexedPacket& p = out.packets.emplace_back();
     int32_t size = 0, palette = 0;
     std::memcpy(&p.pts, at + offsetof(Record, pts), 8);
     std::memcpy(&p.dts, at + offsetof(Record, dts), 8);

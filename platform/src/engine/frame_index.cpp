@@ -4,8 +4,10 @@
 #include <atomic>
 #include <cstdlib>
 #include <limits>
+#include <mutex>
 
 #include "engine/input_file.h"
+#include "engine/nearly_sorted.h"
 #include "vkplatform/dshow.h"
 
 namespace vkp::engine {
@@ -43,10 +45,71 @@ int64_t SaturatingAbs(int64_t v) {
   return v == std::numeric_limits<int64_t>::min() ? kMaxTime : std::llabs(v);
 }
 
-int Lookup(const std::vector<std::pair<int64_t, int>>& table, int64_t key) {
-  auto it = std::lower_bound(table.begin(), table.end(), std::make_pair(key, -1));
-  return it != table.end() && it->first == key ? it->second : -1;
-}
+// The packet with one field (position, dts or pts) equal to a key. When every packet has the
+// field and it strictly increases in decode order (positions and decode times nearly always
+// do), the packets are the sorted table themselves and none is built: a long file's index
+// then costs no copy of its keys. Otherwise the table is built at the first lookup, not with
+// the index: presentation times are only asked for when a picture's position is unknown, and
+// an open of a long file would otherwise sort hundreds of thousands of them for nothing.
+// Threading: any thread may look up; the first lookup builds the table once for all.
+class KeyLookup {
+ public:
+  // Packets whose field is below `lowest` have none (-1 positions, AV_NOPTS_VALUE times).
+  // `inOrder`: every packet has the field and it strictly increases.
+  KeyLookup(int64_t IndexedPacket::*field, int64_t lowest) : field_(field), lowest_(lowest) {}
+  // A copy keeps the settings; its table is built again from the copy's packets when needed.
+  KeyLookup(const KeyLookup& other)
+      : field_(other.field_), lowest_(other.lowest_), direct_(other.direct_) {}
+  KeyLookup& operator=(const KeyLookup&) = delete;
+
+  void SetInOrder(bool inOrder) { direct_ = inOrder; }
+  bool InOrder() const { return direct_; }
+
+  int Find(const std::vector<IndexedPacket>& packets, int64_t key) const {
+    if (direct_) {
+      auto it =
+          std::lower_bound(packets.begin(), packets.end(), key,
+                           [this](const IndexedPacket& p, int64_t k) { return p.*field_ < k; });
+      return it != packets.end() && (*it).*field_ == key ? static_cast<int>(it - packets.begin())
+                                                         : -1;
+    }
+    std::call_once(built_, [&] { Build(packets); });
+    auto it = std::lower_bound(table_.begin(), table_.end(), std::make_pair(key, -1));
+    return it != table_.end() && it->first == key ? it->second : -1;
+  }
+
+  // Bytes the table takes once built (counted from the start, for the bound of a cache).
+  size_t TableBytes(size_t packetCount) const {
+    return direct_ ? 0 : packetCount * sizeof(std::pair<int64_t, int>);
+  }
+
+ private:
+  void Build(const std::vector<IndexedPacket>& packets) const {
+    table_.reserve(packets.size());
+    for (size_t i = 0; i < packets.size(); ++i)
+      if (packets[i].*field_ >= lowest_)
+        table_.emplace_back(packets[i].*field_, static_cast<int>(i));
+    SortNearlySorted(table_.begin(), table_.end());
+    // A key shared by two packets identifies neither: drop both. In place: entry i is only
+    // overwritten from iteration i on, after it was compared.
+    const size_t n = table_.size();
+    size_t kept = 0;
+    for (size_t i = 0; i < n; ++i) {
+      bool dup = (i > 0 && table_[i - 1].first == table_[i].first) ||
+                 (i + 1 < n && table_[i + 1].first == table_[i].first);
+      if (!dup) table_[kept++] = table_[i];
+    }
+    table_.resize(kept);
+  }
+
+  int64_t IndexedPacket::*const field_;
+  const int64_t lowest_;
+  bool direct_ = false;
+  mutable std::once_flag built_;
+  mutable std::vector<std::pair<int64_t, int>> table_;  // sorted (key, packet) when not direct
+};
+
+constexpr int64_t kAnyTime = AV_NOPTS_VALUE + 1;
 
 int64_t RateToTimePerFrame(AVRational rate) {
   if (rate.num <= 0 || rate.den <= 0) return 0;
@@ -62,9 +125,9 @@ struct FrameIndex::Tables {
   std::vector<std::pair<int64_t, int64_t>> dataRanges;  // see PacketList
   std::vector<int> slotPictures;                        // ByPacket: slot -> packet
   std::vector<int> keyframes;                           // packet indices with a known slot
-  std::vector<std::pair<int64_t, int>> byPosition;      // sorted (pos, packet)
-  std::vector<std::pair<int64_t, int>> byDts;           // sorted (dts, packet)
-  std::vector<std::pair<int64_t, int>> byPts;           // sorted (pts, packet)
+  KeyLookup byPosition{&IndexedPacket::pos, 0};
+  KeyLookup byDts{&IndexedPacket::dts, kAnyTime};
+  KeyLookup byPts{&IndexedPacket::pts, kAnyTime};
   size_t slotCount = 0;
   int64_t avgTimePerFrame = 0;
   int64_t duration = 0;
@@ -125,29 +188,19 @@ HRESULT FrameIndex::Number(PacketList list, const StreamTraits& traits, FrameInd
 }
 
 void FrameIndex::Tables::BuildLookups() {
-  byPosition.reserve(packets.size());
-  byDts.reserve(packets.size());
-  byPts.reserve(packets.size());
+  // One pass tells which keys are in decode order (each further pass over a long file's
+  // packets costs about as much as the table it would build).
+  bool positions = true, dtss = true, ptss = true;
   for (size_t i = 0; i < packets.size(); ++i) {
     const IndexedPacket& p = packets[i];
-    if (p.pos >= 0) byPosition.emplace_back(p.pos, static_cast<int>(i));
-    if (p.dts != AV_NOPTS_VALUE) byDts.emplace_back(p.dts, static_cast<int>(i));
-    if (p.pts != AV_NOPTS_VALUE) byPts.emplace_back(p.pts, static_cast<int>(i));
+    const IndexedPacket* before = i > 0 ? &packets[i - 1] : nullptr;
+    positions = positions && p.pos >= 0 && (!before || before->pos < p.pos);
+    dtss = dtss && p.dts >= kAnyTime && (!before || before->dts < p.dts);
+    ptss = ptss && p.pts >= kAnyTime && (!before || before->pts < p.pts);
   }
-  // A position or dts shared by two packets identifies neither: drop both. Positions and
-  // decode times come in order already (decode order is file order): no sort for those.
-  for (auto* table : {&byPosition, &byDts, &byPts}) {
-    if (!std::is_sorted(table->begin(), table->end())) std::sort(table->begin(), table->end());
-    // In place: entry i is only overwritten from iteration i on, after it was compared.
-    const size_t n = table->size();
-    size_t kept = 0;
-    for (size_t i = 0; i < n; ++i) {
-      bool dup = (i > 0 && (*table)[i - 1].first == (*table)[i].first) ||
-                 (i + 1 < n && (*table)[i + 1].first == (*table)[i].first);
-      if (!dup) (*table)[kept++] = (*table)[i];
-    }
-    table->resize(kept);
-  }
+  byPosition.SetInOrder(positions);
+  byDts.SetInOrder(dtss);
+  byPts.SetInOrder(ptss);
 }
 
 std::vector<IndexedPacket>::iterator FrameIndex::Tables::FirstKeyframe() {
@@ -206,7 +259,7 @@ void FrameIndex::Tables::NumberByPacket(ContainerKind container) {
       lastSlot = slot;
     }
   } else {
-    std::stable_sort(shown.begin(), shown.end(),
+    SortNearlySorted(shown.begin(), shown.end(),
                      [&](int a, int b) { return packets[a].pts < packets[b].pts; });
     for (int i : shown) {
       packets[i].slot = static_cast<int>(slotPictures.size());
@@ -320,9 +373,9 @@ std::shared_ptr<FrameIndex::Tables> FrameIndex::Tables::Copy() const {
   s->dataRanges = dataRanges;
   s->slotPictures = slotPictures;
   s->keyframes = keyframes;
-  s->byPosition = byPosition;
-  s->byDts = byDts;
-  s->byPts = byPts;
+  s->byPosition.SetInOrder(byPosition.InOrder());
+  s->byDts.SetInOrder(byDts.InOrder());
+  s->byPts.SetInOrder(byPts.InOrder());
   s->slotCount = slotCount;
   s->avgTimePerFrame = avgTimePerFrame;
   s->duration = duration;
@@ -414,8 +467,8 @@ size_t FrameIndex::MemoryBytes() const {
          t.palettes.capacity() * sizeof(Palette) +
          t.dataRanges.capacity() * sizeof(std::pair<int64_t, int64_t>) +
          (t.slotPictures.capacity() + t.keyframes.capacity()) * sizeof(int) +
-         (t.byPosition.capacity() + t.byDts.capacity() + t.byPts.capacity()) *
-             sizeof(std::pair<int64_t, int>);
+         t.byPosition.TableBytes(t.packets.size()) + t.byDts.TableBytes(t.packets.size()) +
+         t.byPts.TableBytes(t.packets.size());
 }
 
 bool FrameIndex::PicturesDecode() const {
@@ -478,15 +531,15 @@ int FrameIndex::KeyframeFor(size_t n, int before) const {
 }
 
 int FrameIndex::PacketAtPosition(int64_t pos) const {
-  return Lookup(tables_->byPosition, pos);
+  return tables_->byPosition.Find(tables_->packets, pos);
 }
 
 int FrameIndex::PacketAtDts(int64_t dts) const {
-  return Lookup(tables_->byDts, dts);
+  return tables_->byDts.Find(tables_->packets, dts);
 }
 
 int FrameIndex::PacketAtPts(int64_t pts) const {
-  return Lookup(tables_->byPts, pts);
+  return tables_->byPts.Find(tables_->packets, pts);
 }
 
 bool FrameIndex::OutsideStreamData(int64_t pos) const {

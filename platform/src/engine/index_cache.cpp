@@ -52,6 +52,17 @@ bool MakeKey(const std::string& path, int stream, size_t maxPackets, Key* key) {
   return true;
 }
 
+// A file as it is now, for what is remembered of its indexes beyond the cache's bound.
+struct FileVersion {
+  uint64_t device = 0, inode = 0;
+  int64_t size = 0, mtimeNs = 0, ctimeNs = 0;
+  auto operator<=>(const FileVersion&) const = default;
+};
+
+FileVersion VersionOf(const Key& key) {
+  return {key.device, key.inode, key.size, key.mtimeNs, key.ctimeNs};
+}
+
 int64_t WallClockNs() {
   struct timespec now {};
   clock_gettime(CLOCK_REALTIME, &now);
@@ -120,7 +131,10 @@ class Cache {
         if (entry->done) {
           if (entry->kept) entry->lastUse = ++clock_;
           ++stats_.hits;
-          if (SUCCEEDED(entry->hr)) *index = entry->index;
+          if (SUCCEEDED(entry->hr)) {
+            *index = entry->index;
+            NoteSource(key, entry->index);
+          }
           return entry->hr;
         }
         // The builder takes too long: this thread builds on its own.
@@ -142,6 +156,10 @@ class Cache {
                              after == key && key.mtimeNs <= settled && key.ctimeNs <= settled;
     const bool keep = settledFile && built.MemoryBytes() <= IndexCache::kMaxBytes;
     const bool stored = settledFile && !toStore.empty() && disk_index::Store(path, stream, toStore);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (SUCCEEDED(hr)) NoteSource(key, built);
+    }
     if (mine) {
       std::lock_guard<std::mutex> lock(mutex_);
       CountSource(built, hr, stored);
@@ -173,6 +191,29 @@ class Cache {
     if (stored) ++stats_.diskStores;
   }
 
+  // Under mutex_. Whole indexes only: the first GOPs the audio engine reads say nothing of how
+  // the file's frames were numbered.
+  void NoteSource(const Key& key, const FrameIndex& index) {
+    if (key.maxPackets < kMaxIndexedPackets) return;
+    sources_[VersionOf(key)] = {index.source(), ++clock_};
+    while (sources_.size() > IndexCache::kMaxSources) {
+      auto oldest = sources_.begin();
+      for (auto it = sources_.begin(); it != sources_.end(); ++it)
+        if (it->second.second < oldest->second.second) oldest = it;
+      sources_.erase(oldest);
+    }
+  }
+
+  bool SourceOf(const std::string& path, IndexSource* source) {
+    Key key;
+    if (!MakeKey(path, 0, kMaxIndexedPackets, &key)) return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = sources_.find(VersionOf(key));
+    if (it == sources_.end()) return false;
+    *source = it->second.first;
+    return true;
+  }
+
   bool Find(const std::string& path, int stream, size_t maxPackets, FrameIndex* index) {
     Key key;
     if (!MakeKey(path, stream, maxPackets, &key)) return false;
@@ -198,6 +239,7 @@ class Cache {
     // Builds in flight finish and find their entry gone: they and their waiters use their
     // index, and nothing is kept.
     entries_.clear();
+    sources_.clear();
     kept_ = 0;
     bytes_ = 0;
     stats_ = {};
@@ -222,7 +264,8 @@ class Cache {
 
   std::mutex mutex_;
   std::condition_variable built_;
-  std::map<Key, std::shared_ptr<Entry>> entries_;  // kept and in-flight builds
+  std::map<Key, std::shared_ptr<Entry>> entries_;                    // kept and in-flight builds
+  std::map<FileVersion, std::pair<IndexSource, uint64_t>> sources_;  // source, last use
   size_t kept_ = 0, bytes_ = 0;
   uint64_t clock_ = 0;
   IndexCache::Stats stats_;
@@ -247,6 +290,10 @@ bool IndexCache::Find(const std::string& utf8Path, int streamIndex, size_t maxPa
   return index && TheCache().Find(utf8Path, streamIndex, maxPackets, index);
 }
 
+bool IndexCache::SourceOf(const std::string& utf8Path, IndexSource* source) {
+  return source && TheCache().SourceOf(utf8Path, source);
+}
+
 IndexCache::Stats IndexCache::GetStats() {
   return TheCache().GetStats();
 }
@@ -257,6 +304,10 @@ void IndexCache::Clear() {
 
 int64_t IndexCache::SetMinFileAge(int64_t nanoseconds) {
   return minFileAge.exchange(nanoseconds);
+}
+
+int64_t IndexCache::MinFileAge() {
+  return minFileAge.load(std::memory_order_relaxed);
 }
 
 }  // namespace vkp::engine

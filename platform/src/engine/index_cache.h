@@ -42,6 +42,13 @@ class IndexCache {
   static bool Find(const std::string& utf8Path, int streamIndex, size_t maxPackets,
                    FrameIndex* index);
 
+  // Where the last whole index of the file at `utf8Path` (as it is now: same device, inode,
+  // size and times) came from in this process, for any stream: the container, the disk cache
+  // or a pass (an index found again in this cache keeps the source of its build). False when
+  // no open of the file has asked for one. Kept for the last kMaxSources files.
+  static bool SourceOf(const std::string& utf8Path, IndexSource* source);
+  static constexpr size_t kMaxSources = 64;
+
   struct Stats {
     uint64_t builds = 0;  // indexes made through the cache (from a pass, the container or disk)
     uint64_t hits = 0;
@@ -57,6 +64,8 @@ class IndexCache {
   // Replaces kMinFileAge (ns), so that tests can keep the files they have just made; returns
   // the age in force before.
   static int64_t SetMinFileAge(int64_t nanoseconds);
+  // The age in force (ns): what else keeps facts about files (ProbeFile) keeps to it too.
+  static int64_t MinFileAge();
 };
 
 }  // namespace vkp::engine

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 extern "C" {
 #include <libavutil/error.h>
@@ -138,6 +139,49 @@ HRESULT OpenInput(const std::string& utf8Path, FormatContextPtr* ctx) {
   if (!anyMedia) return RefuseOpen(VFW_E_UNKNOWN_FILE_TYPE, utf8Path, "no video or sound stream");
   *ctx = std::move(owned);
   return S_OK;
+}
+
+void OpenedFileDeleter::operator()(OpenedFile* file) const {
+  delete file;
+}
+
+bool OpenedFile::VersionOf(const std::string& utf8Path, Version* version) {
+  struct stat st {};
+  if (stat(utf8Path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  version->device = st.st_dev;
+  version->inode = st.st_ino;
+  version->size = st.st_size;
+  version->mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  version->ctimeNs = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  return true;
+}
+
+HRESULT OpenedFile::Open(const std::string& utf8Path, OpenedFilePtr* opened) {
+  opened->reset();
+  // The version before the open: a file changing meanwhile then differs at the take-over.
+  Version version;
+  const bool known = VersionOf(utf8Path, &version);
+  FormatContextPtr ctx;
+  if (HRESULT hr = OpenInput(utf8Path, &ctx); FAILED(hr)) return hr;
+  OpenedFilePtr file(new (std::nothrow) OpenedFile);
+  if (!file) return E_OUTOFMEMORY;
+  file->path_ = utf8Path;
+  file->version_ = version;
+  file->versionKnown_ = known;  // else never taken over
+  file->ctx_ = std::move(ctx);
+  *opened = std::move(file);
+  return S_OK;
+}
+
+HRESULT TakeOrOpenInput(const std::string& utf8Path, OpenedFilePtr opened, FormatContextPtr* ctx) {
+  OpenedFile::Version now;
+  if (opened && opened->ctx_ && opened->path_ == utf8Path && opened->versionKnown_ &&
+      OpenedFile::VersionOf(utf8Path, &now) && now == opened->version_) {
+    ClearOpenFailure();
+    *ctx = std::move(opened->ctx_);
+    return S_OK;
+  }
+  return OpenInput(utf8Path, ctx);
 }
 
 std::string ErrorText(int averror) {

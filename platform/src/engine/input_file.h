@@ -27,11 +27,31 @@ inline constexpr int64_t kHeaderScanBytes = 32 * 1024 * 1024;
 // LastOpenFailure and the log; the reason is cleared on entry.
 HRESULT OpenInput(const std::string& utf8Path, FormatContextPtr* ctx);
 
-// What ProbeFile hands on (media_engine.h): a context as OpenInput returns it.
-class OpenedInput {
+// What ProbeFile hands on: the open demuxer and the file as it was when it was opened.
+class OpenedFile {
  public:
-  FormatContextPtr ctx;
+  // Opens `utf8Path` as OpenInput does.
+  static HRESULT Open(const std::string& utf8Path, OpenedFilePtr* opened);
+  // The demuxer, for the probe to read from (it stays owned here).
+  AVFormatContext* get() const { return ctx_.get(); }
+
+ private:
+  friend HRESULT TakeOrOpenInput(const std::string&, OpenedFilePtr, FormatContextPtr*);
+  struct Version {
+    uint64_t device = 0, inode = 0;
+    int64_t size = 0, mtimeNs = 0, ctimeNs = 0;
+    bool operator==(const Version&) const = default;
+  };
+  static bool VersionOf(const std::string& utf8Path, Version* version);
+  std::string path_;
+  Version version_;
+  bool versionKnown_ = false;
+  FormatContextPtr ctx_;
 };
+
+// The demuxer of `opened` when it is of `utf8Path` and the file has not changed since it was
+// opened (LastOpenFailure is then cleared, as an open would), else OpenInput.
+HRESULT TakeOrOpenInput(const std::string& utf8Path, OpenedFilePtr opened, FormatContextPtr* ctx);
 
 // Records a refused open of `utf8Path` (LastOpenFailure, the log) and returns hr.
 HRESULT RefuseOpen(HRESULT hr, const std::string& utf8Path, const std::string& why);

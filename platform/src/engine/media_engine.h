@@ -6,7 +6,7 @@
 // of an audio-only file), whatever the container's start time.
 //
 // Threading: one object is used by one thread at a time; distinct objects are independent
-// (each opens its own demuxer on the file).
+// (each has its own demuxer on the file: its own open, or the one a probe handed on).
 #pragma once
 
 #include <cstdint>
@@ -46,22 +46,27 @@ struct FileInfo {
   int firstAudio = -1;
 };
 
-// A demuxer opened and analysed by ProbeFile, handed to the first engine made on the same file
-// so that one opening serves both (an open with its stream analysis costs 5-10 ms, which a
-// one-frame or one-page read pays otherwise twice). Opaque outside the engine; owned by
-// whoever holds the pointer, used by one thread at a time.
-class OpenedInput;
-struct OpenedInputDeleter {
-  void operator()(OpenedInput* input) const;
+// A file as ProbeFile left it open (its header read, its streams analysed), for the first
+// engine made on the file to take over instead of reading the header again: an MP4's sample
+// tables alone cost milliseconds per hour of film at every open. An engine handed one of
+// another path, or of a file changed since the probe, opens the file itself.
+// Ownership: moved; freed by its holder when no engine takes it. Threading: one thread at a
+// time.
+class OpenedFile;
+struct OpenedFileDeleter {
+  void operator()(OpenedFile* file) const;
 };
-using OpenedInputPtr = std::unique_ptr<OpenedInput, OpenedInputDeleter>;
+using OpenedFilePtr = std::unique_ptr<OpenedFile, OpenedFileDeleter>;
 
 // Opens the file just far enough to describe it. Failures: the file missing
 // (HRESULT_FROM_WIN32_FILE_NOT_FOUND), unreadable (E_ACCESSDENIED), no demuxer recognises it
-// (VFW_E_UNKNOWN_FILE_TYPE). With `kept`, a success also hands over the opened demuxer,
-// unread since its analysis, for VideoEngine::Create.
-HRESULT ProbeFile(const std::string& utf8Path, FileInfo* info);
-HRESULT ProbeFile(const std::string& utf8Path, FileInfo* info, OpenedInputPtr* kept);
+// (VFW_E_UNKNOWN_FILE_TYPE). With `opened`, a success hands the open file on there (left
+// empty on failure, and when the description came from the last probes' kept ones, see
+// ProbeFile in probe_file.cpp: the engine then opens the file itself).
+HRESULT ProbeFile(const std::string& utf8Path, FileInfo* info, OpenedFilePtr* opened = nullptr);
+// Drops the kept descriptions, so that the next probe of every file opens it (tests, and
+// benchmarks playing a new process).
+void ForgetProbedFiles();
 
 // Why the last ProbeFile or engine Create on this thread was refused, in a few words ("not
 // found", "not a regular file (a FIFO)", "no known container (Invalid data found when
@@ -111,11 +116,11 @@ using PicturePtr = std::unique_ptr<DecodedPicture, DecodedPictureDeleter>;
 
 class VideoEngine {
  public:
-  // Opens its own demuxer on the file and a decoder for stream `streamIndex` (a StreamInfo
-  // index). Builds the frame index in one demux pass. decoderThreads: 0 = FFmpeg's default.
-  // `opened`, when given, is ProbeFile's opening of the same path, used instead of a new one.
+  // Opens its own demuxer on the file (or takes over `opened`, see OpenedFile) and a decoder
+  // for stream `streamIndex` (a StreamInfo index). Builds the frame index in one demux pass.
+  // decoderThreads: 0 = FFmpeg's default.
   static HRESULT Create(const std::string& utf8Path, int streamIndex, int decoderThreads,
-                        std::unique_ptr<VideoEngine>* engine, OpenedInputPtr opened = {});
+                        std::unique_ptr<VideoEngine>* engine, OpenedFilePtr opened = nullptr);
   virtual ~VideoEngine() = default;
 
   virtual const VideoFormat& Format() const = 0;
@@ -179,9 +184,9 @@ struct AudioFormat {
 // audio frame in each packet) are timed by that count, so their seeks land on the sample too.
 class AudioEngine {
  public:
-  // `opened`, when given, is ProbeFile's opening of the same path, used instead of a new one.
+  // Opens its own demuxer on the file (or takes over `opened`, see OpenedFile).
   static HRESULT Create(const std::string& utf8Path, int streamIndex,
-                        std::unique_ptr<AudioEngine>* engine, OpenedInputPtr opened = {});
+                        std::unique_ptr<AudioEngine>* engine, OpenedFilePtr opened = nullptr);
   virtual ~AudioEngine() = default;
 
   virtual const AudioFormat& Format() const = 0;

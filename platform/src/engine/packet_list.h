@@ -21,17 +21,20 @@ struct IndexedPacket {
   int64_t dts = AV_NOPTS_VALUE;
   int64_t pos = -1;  // byte position in the file, -1 when the demuxer has none
   int64_t duration = 0;
-  int size = 0;  // bytes: a packet found again after a seek must have the same size, which
-                 // tells it from a fragment a resynchronising parser emits at the seek point
+  int size = 0;      // bytes: a packet found again after a seek must have the same size, which
+                     // tells it from a fragment a resynchronising parser emits at the seek point
+  int slot = -1;     // ByPacket: first slot showing this picture, -1 if never shown
+                     // ByCount: set for keyframes only (the slot decoding from it starts at)
+                     // As read: -2 marks a packet flagged for discarding (decoded for
+                     // reference, never shown)
+  int palette = -1;  // index into the palettes of the palette in effect here
   bool key = false;
-  int slot = -1;           // ByPacket: first slot showing this picture, -1 if never shown
-                           // ByCount: set for keyframes only (the slot decoding from it starts at)
-                           // As read: -2 marks a packet flagged for discarding (decoded for
-                           // reference, never shown)
-  int palette = -1;        // index into the palettes of the palette in effect here
   bool closedGop = false;  // MPEG-1/2 keyframe whose GOP needs nothing before it, so the
                            // B-frames stored after it that display before it decode from it
 };
+// The flags together after the ints: a long file's index holds hundreds of thousands of these,
+// and every pass over them reads 48 bytes each instead of 56.
+static_assert(sizeof(IndexedPacket) <= 48);
 
 using Palette = std::array<uint8_t, AVPALETTE_SIZE>;
 

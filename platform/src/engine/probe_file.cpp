@@ -1,11 +1,99 @@
 // ProbeFile: the container kind and a description of every stream.
-#include <new>
+//
+// The descriptions of the last kMaxKept files probed are kept, so that the graphs an
+// application builds on one file (one for its pictures, another to learn whether it has
+// sound, the next page read...) read its header once: an MP4's header is every sample's
+// table entry, 13 ms for a two-hour film. Keyed by the file as it is (device, inode, size,
+// modification and status-change times); a file changed less than the index cache's minimum
+// age before its probe is described but not kept, for the same reason as there (a rewrite
+// within one time stamp).
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <ctime>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "engine/index_cache.h"
 #include "engine/input_file.h"
 
 namespace vkp::engine {
 
 namespace {
+
+constexpr size_t kMaxKept = 16;
+
+struct FileVersion {
+  uint64_t device = 0, inode = 0;
+  int64_t size = 0, mtimeNs = 0, ctimeNs = 0;
+  bool operator==(const FileVersion&) const = default;
+};
+
+bool VersionOf(const std::string& path, FileVersion* version) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  version->device = st.st_dev;
+  version->inode = st.st_ino;
+  version->size = st.st_size;
+  version->mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  version->ctimeNs = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  return true;
+}
+
+int64_t WallClockNs() {
+  struct timespec now {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+class KeptDescriptions {
+ public:
+  bool Find(const std::string& path, const FileVersion& version, FileInfo* info) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (size_t i = 0; i < kept_.size(); ++i) {
+      if (kept_[i].path != path || !(kept_[i].version == version)) continue;
+      *info = kept_[i].info;
+      std::rotate(kept_.begin(), kept_.begin() + static_cast<std::ptrdiff_t>(i),
+                  kept_.begin() + static_cast<std::ptrdiff_t>(i) + 1);  // most recent first
+      return true;
+    }
+    return false;
+  }
+  void Keep(const std::string& path, const FileVersion& version, const FileInfo& info) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (size_t i = 0; i < kept_.size(); ++i)
+      if (kept_[i].path == path) kept_.erase(kept_.begin() + static_cast<std::ptrdiff_t>(i));
+    kept_.insert(kept_.begin(), Kept{path, version, info});
+    if (kept_.size() > kMaxKept) kept_.pop_back();
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    kept_.clear();
+  }
+
+ private:
+  struct Kept {
+    std::string path;
+    FileVersion version;
+    FileInfo info;
+  };
+  std::mutex mutex_;
+  std::vector<Kept> kept_;  // most recently used first
+};
+
+KeptDescriptions& Kept() {
+  static KeptDescriptions* kept = new KeptDescriptions;  // never destroyed: any thread, any time
+  return *kept;
+}
+
+// What ProbeFile says of a file it found no decodable video in (success all the same: the
+// graph then builds without video, or sound, and says so itself).
+void NoteNoVideo(const std::string& path, const FileInfo& info) {
+  if (info.firstVideo < 0)
+    NoteOpenProblem(path,
+                    info.firstAudio < 0 ? "no decodable video or sound" : "no decodable video");
+}
 
 // The stream's own codec tag, or the RIFF tag (video FourCC / WAVE format tag) of its codec.
 uint32_t StreamFourcc(const AVCodecParameters* par) {
@@ -30,22 +118,23 @@ StreamKind KindOf(AVMediaType type) {
 
 }  // namespace
 
-void OpenedInputDeleter::operator()(OpenedInput* input) const {
-  delete input;
-}
-
-HRESULT ProbeFile(const std::string& utf8Path, FileInfo* info) {
-  return ProbeFile(utf8Path, info, nullptr);
-}
-
-HRESULT ProbeFile(const std::string& utf8Path, FileInfo* info, OpenedInputPtr* kept) {
-  if (kept) kept->reset();
+HRESULT ProbeFile(const std::string& utf8Path, FileInfo* info, OpenedFilePtr* opened) {
   if (!info) return E_POINTER;
   *info = {};
-  FormatContextPtr ctx;
-  if (HRESULT hr = OpenInput(utf8Path, &ctx); FAILED(hr)) return hr;
+  if (opened) opened->reset();
+  FileVersion before;
+  const bool known = VersionOf(utf8Path, &before);
+  if (known && Kept().Find(utf8Path, before, info)) {
+    ClearOpenFailure();
+    NoteNoVideo(utf8Path, *info);
+    return S_OK;
+  }
+  const int64_t probeStart = WallClockNs();
+  OpenedFilePtr file;
+  if (HRESULT hr = OpenedFile::Open(utf8Path, &file); FAILED(hr)) return hr;
+  AVFormatContext* ctx = file->get();
   FileInfo result;
-  result.container = DetectContainer(utf8Path, ctx.get());
+  result.container = DetectContainer(utf8Path, ctx);
   for (unsigned i = 0; i < ctx->nb_streams; ++i) {
     const AVStream* stream = ctx->streams[i];
     const AVCodecParameters* par = stream->codecpar;
@@ -75,13 +164,20 @@ HRESULT ProbeFile(const std::string& utf8Path, FileInfo* info, OpenedInputPtr* k
       result.firstAudio = position;
     result.streams.push_back(std::move(s));
   }
-  // Still a success: the graph then builds without video (or sound) and says so itself.
-  if (result.firstVideo < 0)
-    NoteOpenProblem(utf8Path,
-                    result.firstAudio < 0 ? "no decodable video or sound" : "no decodable video");
+  NoteNoVideo(utf8Path, result);
+  // Kept only for a file that had settled before the probe and did not change during it.
+  FileVersion after;
+  const int64_t settled = probeStart - IndexCache::MinFileAge();
+  if (known && VersionOf(utf8Path, &after) && after == before && before.mtimeNs <= settled &&
+      before.ctimeNs <= settled)
+    Kept().Keep(utf8Path, before, result);
   *info = std::move(result);
-  if (kept) kept->reset(new (std::nothrow) OpenedInput{std::move(ctx)});
+  if (opened) *opened = std::move(file);
   return S_OK;
+}
+
+void ForgetProbedFiles() {
+  Kept().Clear();
 }
 
 }  // namespace vkp::engine

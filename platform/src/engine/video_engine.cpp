@@ -500,16 +500,11 @@ class FfmpegVideoEngine final : public VideoEngine {
 }  // namespace
 
 HRESULT VideoEngine::Create(const std::string& utf8Path, int streamIndex, int decoderThreads,
-                            std::unique_ptr<VideoEngine>* engine, OpenedInputPtr opened) {
+                            std::unique_ptr<VideoEngine>* engine, OpenedFilePtr opened) {
   if (!engine) return E_POINTER;
   engine->reset();
   FormatContextPtr ctx;
-  if (opened && opened->ctx) {
-    ClearOpenFailure();  // as a fresh opening would
-    ctx = std::move(opened->ctx);
-  } else if (HRESULT hr = OpenInput(utf8Path, &ctx); FAILED(hr)) {
-    return hr;
-  }
+  if (HRESULT hr = TakeOrOpenInput(utf8Path, std::move(opened), &ctx); FAILED(hr)) return hr;
   if (streamIndex < 0 || streamIndex >= static_cast<int>(ctx->nb_streams) ||
       ctx->streams[streamIndex]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO)
     return RefuseOpen(E_INVALIDARG, utf8Path, "no video stream " + std::to_string(streamIndex));
