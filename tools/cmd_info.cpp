@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "audio_duration.h"
 #include "commands.h"
 
 namespace vkmult {
@@ -43,7 +44,10 @@ nlohmann::json AudioFormat(const MultFile& file) {
   if (int64_t s = iVk_mult_audio_format_get(file.Handle(), &rate, &bits, &channels))
     throw std::runtime_error("cannot read the audio format (status " + std::to_string(s) + ")\n" +
                              TakeErrors());
-  return {{"sample_rate", rate}, {"bits_per_sample", bits}, {"channels", channels}};
+  return {{"sample_rate", rate},
+          {"bits_per_sample", bits},
+          {"channels", channels},
+          {"duration_ms", MeasureAudioDurationMs(file, file.DurationMs(), rate, bits, channels)}};
 }
 
 nlohmann::json Describe(const Plugin& plugin, const std::string& path) {
@@ -107,10 +111,11 @@ void PrintText(const nlohmann::json& d) {
     std::printf("audio       none\n");
   } else {
     const uint64_t channels = a["channels"].get<uint64_t>();
-    std::printf("audio       %llu Hz, %llu bits, %llu channel%s\n",
+    std::printf("audio       %llu Hz, %llu bits, %llu channel%s, %lld ms\n",
                 static_cast<unsigned long long>(a["sample_rate"].get<uint64_t>()),
                 static_cast<unsigned long long>(a["bits_per_sample"].get<uint64_t>()),
-                static_cast<unsigned long long>(channels), channels == 1 ? "" : "s");
+                static_cast<unsigned long long>(channels), channels == 1 ? "" : "s",
+                static_cast<long long>(a["duration_ms"].get<int64_t>()));
   }
 }
 
