@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <new>
 
 namespace vkp::dshow {
 
@@ -86,9 +87,7 @@ class AudioStream final : public DecodedStream {
   HRESULT Next(MediaSample& sample) override {
     if (held_ != S_OK) return held_;
     engine::SampleBuffer& storage = sample.Storage();
-    // Room for a full sample and the chunk that takes it past the bound, once per buffer, so
-    // that gathering does not grow the buffer while the stream plays.
-    storage.reserve(2 * gatherBytes_);
+    Prepare(sample);  // nothing to do, unless the decoding thread made it as a replacement
     int64_t time = 0;
     HRESULT hr = engine_->NextChunk(&storage, &time);
     if (hr != S_OK) return hr;
@@ -105,6 +104,16 @@ class AudioStream final : public DecodedStream {
   }
 
   HRESULT Finish(MediaSample&) override { return S_OK; }  // Next wrote the PCM already
+
+  // Room for a full sample and the chunk that takes it past the bound, once per buffer, so
+  // that gathering does not grow the buffer while the stream plays. Without the memory the
+  // buffer just grows as it fills.
+  void Prepare(MediaSample& sample) const override {
+    try {
+      sample.Storage().reserve(2 * gatherBytes_);
+    } catch (const std::bad_alloc&) {
+    }
+  }
 
   size_t BytesBefore(MediaSample& sample, int64_t stop) const override {
     const int64_t start = sample.MediaStart();

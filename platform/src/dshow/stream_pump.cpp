@@ -30,6 +30,7 @@ HRESULT StreamPump::Start(Pin* downstream, StreamEndListener& listener) {
     while (free_.size() + ready_.size() < poolSize_) {
       MediaSample* sample = MediaSample::New();
       if (!sample) return E_OUTOFMEMORY;
+      stream_.Prepare(*sample);
       free_.push_back(sample);
     }
   }
