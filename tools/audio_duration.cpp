@@ -17,6 +17,8 @@ constexpr int64_t kFirstLookBackMs = 2000;
 constexpr int64_t kWindowMs = 4000;
 // Looks at most: enough to double out to and halve back over any length the API can seek to.
 constexpr int kMaxLooks = 96;
+// Reads in one look that may come back short without the stream having ended.
+constexpr int kMaxStalls = 2;
 
 bool LastErrorIsReadPastEnd() {
   const int64_t count = vkErrorCount();
@@ -38,26 +40,31 @@ class SoundProbe {
     uint64_t frames = 0;  // sample frames read from the position on
   };
 
-  // Reads from `ms` on until the end of the stream or kWindowMs of sound.
+  // Reads from `ms` on until the end of the stream or kWindowMs of sound. A read comes back
+  // short at the end, but also when the sound stalls past the source's wait; only the read
+  // after it tells which (the source refuses a read past the end), so a stall is never taken
+  // for the end: reading goes on, and a sound that keeps stalling is an error.
   Look From(int64_t ms) {
     if (int64_t s = iVk_mult_audio_seek(mult_, ms)) Fail("cannot seek the sound", s);
     const uint64_t window = static_cast<uint64_t>(kWindowMs) * rate_ / 1000 * frameBytes_;
     Look look;
     uint64_t bytes = 0;
-    while (!look.ended && bytes < window) {
+    bool lastShort = false;
+    int stalls = 0;
+    while (bytes < window) {
       uint64_t count = std::min<uint64_t>(piece_.size(), window - bytes);
       const uint64_t asked = count;
       if (int64_t s = iVk_mult_audio_read(mult_, piece_.data(), &count)) {
         if (!LastErrorIsReadPastEnd()) Fail("cannot read the sound", s);
         TakeErrors();
-        break;  // the stream had ended with the read before
+        look.ended = true;
+        break;
       }
+      if (lastShort && ++stalls > kMaxStalls)
+        throw std::runtime_error("the sound stalls at " + std::to_string(ms) + " ms");
       bytes += count;
-      look.ended = count < asked;
+      lastShort = count < asked;
     }
-    // A window filled exactly may end the stream too; only a further read could tell, and the
-    // search handles it as sound going on.
-    look.ended = look.ended || bytes < window;
     look.frames = bytes / frameBytes_;
     return look;
   }
