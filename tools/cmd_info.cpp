@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "audio_duration.h"
 #include "commands.h"
 
 namespace vkmult {
@@ -43,7 +44,15 @@ nlohmann::json AudioFormat(const MultFile& file) {
   if (int64_t s = iVk_mult_audio_format_get(file.Handle(), &rate, &bits, &channels))
     throw std::runtime_error("cannot read the audio format (status " + std::to_string(s) + ")\n" +
                              TakeErrors());
-  return {{"sample_rate", rate}, {"bits_per_sample", bits}, {"channels", channels}};
+  nlohmann::json audio = {{"sample_rate", rate}, {"bits_per_sample", bits}, {"channels", channels}};
+  // A sound that cannot be seeked or read to its end still has its format: the length alone
+  // is then unknown (null), and the rest of the information stands.
+  try {
+    audio["duration_ms"] = MeasureAudioDurationMs(file, file.DurationMs(), rate, bits, channels);
+  } catch (const std::runtime_error&) {
+    audio["duration_ms"] = nullptr;
+  }
+  return audio;
 }
 
 // Where the open just made took the frame index from: "container", "cache" (kept on disk by
@@ -133,10 +142,14 @@ void PrintText(const nlohmann::json& d) {
     std::printf("audio       none\n");
   } else {
     const uint64_t channels = a["channels"].get<uint64_t>();
-    std::printf("audio       %llu Hz, %llu bits, %llu channel%s\n",
+    const std::string length = a["duration_ms"].is_null()
+                                   ? "length unknown"
+                                   : std::to_string(a["duration_ms"].get<int64_t>()) + " ms";
+    std::printf("audio       %llu Hz, %llu bits, %llu channel%s, %s\n",
                 static_cast<unsigned long long>(a["sample_rate"].get<uint64_t>()),
                 static_cast<unsigned long long>(a["bits_per_sample"].get<uint64_t>()),
-                static_cast<unsigned long long>(channels), channels == 1 ? "" : "s");
+                static_cast<unsigned long long>(channels), channels == 1 ? "" : "s",
+                length.c_str());
   }
 }
 

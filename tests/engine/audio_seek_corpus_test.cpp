@@ -46,7 +46,7 @@ TEST_P(AudioSeekCorpusTest, SeekDeliversTheBytesAtTheRequestedSample) {
   ASSERT_EQ(AudioEngine::Create(path, info.streams[info.firstAudio].index, &engine), S_OK);
   const auto& format = engine->Format();
   const int64_t align = format.channels * format.bitsPerSample / 8;
-  std::vector<uint8_t> chunk;
+  vkp::engine::SampleBuffer chunk;
   int64_t firstTime = 0;
   ASSERT_EQ(engine->NextChunk(&chunk, &firstTime), S_OK);
   const int64_t samples = static_cast<int64_t>(reference.size()) / align;

@@ -50,7 +50,8 @@ class AudioFileTest : public ::testing::TestWithParam<AudioCase> {
 
   // Everything from the current position; *firstTime gets the first chunk's media time.
   std::vector<uint8_t> ReadRest(int64_t* firstTime) {
-    std::vector<uint8_t> all, chunk;
+    std::vector<uint8_t> all;
+    vkp::engine::SampleBuffer chunk;
     int64_t time = 0;
     bool first = true;
     while (engine_->NextChunk(&chunk, &time) == S_OK) {
@@ -91,14 +92,15 @@ TEST_P(AudioFileTest, SeekDeliversTheSampleAtTheRequestedTime) {
   for (int64_t t : times) {
     SCOPED_TRACE("seek to " + std::to_string(t));
     ASSERT_EQ(engine_->Seek(t), S_OK);
-    std::vector<uint8_t> chunk, got;
+    vkp::engine::SampleBuffer chunk;
+    std::vector<uint8_t> got;
     int64_t chunkTime = -1;
     ASSERT_EQ(engine_->NextChunk(&chunk, &chunkTime), S_OK);
     // The first chunk starts at the requested sample (to half a sample), and its time says
     // where it lies in the reference decode.
     EXPECT_NEAR(chunkTime, t, 10000000 / format.sampleRate / 2 + 1);
     const int64_t offset = ((chunkTime - firstTime) * format.sampleRate + 5000000) / 10000000;
-    got = chunk;
+    got.assign(chunk.begin(), chunk.end());
     while (got.size() < 4096 * blockAlign_ && engine_->NextChunk(&chunk, &chunkTime) == S_OK)
       got.insert(got.end(), chunk.begin(), chunk.end());
     ASSERT_LE(static_cast<size_t>(offset), referenceSamples);
@@ -128,7 +130,7 @@ TEST_P(AudioFileTest, SeekToTheStartRereadsTheFirstReading) {
   for (int64_t start : {INT64_MIN, firstTime, firstTime - 1}) {
     SCOPED_TRACE("seek to " + std::to_string(start));
     ASSERT_EQ(engine_->Seek(engine_->Format().duration / 2), S_OK);
-    std::vector<uint8_t> chunk;
+    vkp::engine::SampleBuffer chunk;
     int64_t time = 0;
     ASSERT_EQ(engine_->NextChunk(&chunk, &time), S_OK);
     ASSERT_EQ(engine_->Seek(start), S_OK);

@@ -209,7 +209,8 @@ TEST_P(CorpusAudioTest, PcmEqualsFfmpegDecode) {
   std::unique_ptr<AudioEngine> engine;
   ASSERT_EQ(AudioEngine::Create(path, info.streams[info.firstAudio].index, &engine), S_OK);
   EXPECT_EQ(engine->Format().bitsPerSample, GetParam().bits);
-  std::vector<uint8_t> pcm, chunk;
+  std::vector<uint8_t> pcm;
+  vkp::engine::SampleBuffer chunk;
   int64_t time = 0, firstTime = INT64_MIN;
   while (engine->NextChunk(&chunk, &time) == S_OK) {
     if (firstTime == INT64_MIN) firstTime = time;

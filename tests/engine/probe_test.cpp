@@ -154,7 +154,7 @@ TEST(ProbeFileErrors, JunkAndTruncatedFilesFailCleanly) {
       std::unique_ptr<vkp::engine::AudioEngine> audio;
       if (SUCCEEDED(vkp::engine::AudioEngine::Create(path, info.streams[info.firstAudio].index,
                                                      &audio))) {
-        std::vector<uint8_t> pcm;
+        vkp::engine::SampleBuffer pcm;
         int64_t time = 0;
         for (int i = 0; i < 100000 && audio->NextChunk(&pcm, &time) == S_OK; ++i) {
         }

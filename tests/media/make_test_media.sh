@@ -76,6 +76,16 @@ make mjpeg_pcm8_mono_8k_chunks_over_a_second.avi -f lavfi -i "$vid:duration=5" \
   -c:v mjpeg -q:v 5 -c:a pcm_u8 -ac 1 -shortest
 # AVI, small MJPEG of 440 frames: the source of a copy whose stream header timing overflows.
 make mjpeg_440_frames.avi -f lavfi -i "testsrc2=size=32x32:rate=25:duration=17.6" -c:v mjpeg -q:v 8
+# Sound that outlasts the picture by far (1 s of MJPEG, 12.345625 s of 8 kHz PCM) and sound that
+# ends well before it (4 s of MJPEG, 0.75 s of PCM; 3 s of H.264, 2.5 s of AAC): the sound's own
+# length, measured past or before the media's end.
+make sound_outlasts_picture_mjpeg_1s_pcm16_12s.avi -f lavfi -i "$vid:duration=1" \
+  -f lavfi -i "sine=frequency=500:sample_rate=8000:duration=12.345625" -c:v mjpeg -q:v 8 \
+  -c:a pcm_s16le -ac 1
+make sound_ends_before_picture_mjpeg_4s_pcm16_750ms.avi -f lavfi -i "$vid:duration=4" \
+  -f lavfi -i "$aud:duration=0.75" -c:v mjpeg -q:v 8 -c:a pcm_s16le -ac 2
+make sound_ends_before_picture_h264_3s_aac_2500ms.mp4 -f lavfi -i "$vid:duration=3" \
+  -f lavfi -i "$aud:duration=2.5" -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -b:a 64k
 # Damaged copies of the files above (an unusable AVI index, zeroed parameter sets or keyframe,
 # extreme header timing), made once here for every test program that opens them.
 python3 "$(dirname "$0")/derive_damaged.py" "$out"

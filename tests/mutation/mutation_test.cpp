@@ -152,7 +152,7 @@ void ReadSound(const std::string& path, const vkp::engine::FileInfo& info,
     if (vkp::engine::LastOpenFailure().empty()) faults->push_back("sound refused without a reason");
     return;
   }
-  std::vector<uint8_t> pcm;
+  vkp::engine::SampleBuffer pcm;
   int64_t time = 0;
   for (const int64_t at : {audio->Format().duration / 2, INT64_MIN}) {
     audio->Seek(at);

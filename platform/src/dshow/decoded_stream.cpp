@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <new>
 
 namespace vkp::dshow {
 
@@ -43,8 +44,10 @@ class VideoStream final : public DecodedStream {
  private:
   HRESULT Convert(MediaSample& sample) {
     if (!sample.Picture()) return E_FAIL;
-    std::vector<uint8_t>& storage = sample.Storage();
-    storage.resize(format_.sizeImage);  // allocates once per buffer
+    engine::SampleBuffer& storage = sample.Storage();
+    // Allocates once per buffer; zero-filled, so that bytes the conversion may leave (row
+    // padding) are defined.
+    storage.resize(format_.sizeImage, 0);
     return engine_->ConvertPicture(*sample.Picture(), storage.data());
   }
 
@@ -55,7 +58,7 @@ class VideoStream final : public DecodedStream {
   // Recycle parks the last delivered one here and Finish converts into it again, so one
   // buffer, warm in the cache, carries frame after frame.
   const bool convertAhead_;
-  std::vector<uint8_t> recycled_;
+  engine::SampleBuffer recycled_;
 };
 
 // Sound may start before the first video frame (media time 0): a first reading delivers
@@ -83,10 +86,8 @@ class AudioStream final : public DecodedStream {
   // it are delivered first.
   HRESULT Next(MediaSample& sample) override {
     if (held_ != S_OK) return held_;
-    std::vector<uint8_t>& storage = sample.Storage();
-    // Room for a full sample and the chunk that takes it past the bound, once per buffer, so
-    // that gathering does not grow the buffer while the stream plays.
-    storage.reserve(2 * gatherBytes_);
+    engine::SampleBuffer& storage = sample.Storage();
+    Prepare(sample);  // nothing to do, unless the decoding thread made it as a replacement
     int64_t time = 0;
     HRESULT hr = engine_->NextChunk(&storage, &time);
     if (hr != S_OK) return hr;
@@ -104,6 +105,16 @@ class AudioStream final : public DecodedStream {
 
   HRESULT Finish(MediaSample&) override { return S_OK; }  // Next wrote the PCM already
 
+  // Room for a full sample and the chunk that takes it past the bound, once per buffer, so
+  // that gathering does not grow the buffer while the stream plays. Without the memory the
+  // buffer just grows as it fills.
+  void Prepare(MediaSample& sample) const override {
+    try {
+      sample.Storage().reserve(2 * gatherBytes_);
+    } catch (const std::bad_alloc&) {
+    }
+  }
+
   size_t BytesBefore(MediaSample& sample, int64_t stop) const override {
     const int64_t start = sample.MediaStart();
     const size_t size = sample.Storage().size();
@@ -118,6 +129,14 @@ class AudioStream final : public DecodedStream {
   // Up to the end of the sound, which lies past its length when it starts after media time 0.
   int64_t Duration() const override { return std::max(format_.duration, format_.endTime); }
 
+  // About two seconds of sound decoded ahead: a reader that takes a second at a time, or that
+  // is woken late on a busy machine, still finds samples waiting and the decoder never
+  // idles for it. Bounded by kMaxDecodeAhead samples (with their reserve, 1 MB at most).
+  size_t DecodeAhead() const override {
+    const size_t twoSeconds = 2 * size_t(format_.sampleRate) * blockAlign_;
+    return std::clamp<size_t>((twoSeconds + gatherBytes_ - 1) / gatherBytes_, 2, kMaxDecodeAhead);
+  }
+
  private:
   size_t FramesIn(size_t bytes) const { return blockAlign_ ? bytes / blockAlign_ : 0; }
   int64_t TimeOf(size_t frames) const {
@@ -129,6 +148,7 @@ class AudioStream final : public DecodedStream {
   // few samples of the reader, and a consumer that keeps one second for the overflow of a
   // sample (the audio reader does) never needs more.
   static constexpr size_t kMaxGatherBytes = 65536;
+  static constexpr size_t kMaxDecodeAhead = 7;
 
   std::unique_ptr<engine::AudioEngine> engine_;
   const engine::AudioFormat format_;

@@ -35,6 +35,11 @@ class DecodedStream {
   virtual size_t BytesBefore(MediaSample& sample, int64_t stop) const = 0;
   // Fixed when the stream is made, so any thread may read it.
   virtual int64_t Duration() const = 0;
+  // How many decoded samples may wait for delivery while the consumer holds the current one.
+  virtual size_t DecodeAhead() const { return 2; }
+  // On the application thread, for a sample the pool has just made: buffers allocated here
+  // rather than at its first Next, so that reading allocates nothing once the graph runs.
+  virtual void Prepare(MediaSample&) const {}
 };
 
 // Both take over the engine. Video converts where and on the threads `plan` says.

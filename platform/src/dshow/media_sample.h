@@ -45,7 +45,7 @@ class MediaSample final : public IMediaSample {
 
   // The buffer the decoder writes into. Its size is the sample's size and, unless set
   // otherwise, its actual data length.
-  std::vector<uint8_t>& Storage() { return storage_; }
+  engine::SampleBuffer& Storage() { return storage_; }
   // A decoded video picture the delivering thread converts into Storage() just before
   // delivery (see DecodedStream::Finish); empty for sound.
   engine::PicturePtr& Picture() { return picture_; }
@@ -66,7 +66,7 @@ class MediaSample final : public IMediaSample {
   ~MediaSample() = default;
 
   std::atomic<ULONG> refs_{1};
-  std::vector<uint8_t> storage_;
+  engine::SampleBuffer storage_;
   engine::PicturePtr picture_;
   LONG actualLength_ = 0;
   REFERENCE_TIME start_ = 0, end_ = 0;

@@ -6,10 +6,11 @@
 
 namespace vkp::dshow {
 
-StreamPump::StreamPump(DecodedStream& stream) : stream_(stream) {
+StreamPump::StreamPump(DecodedStream& stream)
+    : stream_(stream), poolSize_(stream.DecodeAhead() + 1) {
   MutexLock lock(mutex_);
-  free_.reserve(kPoolSize);
-  ready_.reserve(kPoolSize);
+  free_.reserve(poolSize_);
+  ready_.reserve(poolSize_);
 }
 
 StreamPump::~StreamPump() {
@@ -26,9 +27,10 @@ HRESULT StreamPump::Start(Pin* downstream, StreamEndListener& listener) {
   {
     MutexLock lock(mutex_);
     stopping_ = false;
-    while (free_.size() + ready_.size() < kPoolSize) {
+    while (free_.size() + ready_.size() < poolSize_) {
       MediaSample* sample = MediaSample::New();
       if (!sample) return E_OUTOFMEMORY;
+      stream_.Prepare(*sample);
       free_.push_back(sample);
     }
   }

@@ -1,5 +1,5 @@
 // The streaming of one decoder while its graph runs: a decoding thread fills samples from
-// the engine ahead of delivery (at most kDecodeAhead waiting), and the streaming thread
+// the engine ahead of delivery (at most the stream's DecodeAhead waiting), and the streaming thread
 // finishes them (video: converts the picture) and pushes them in order into the downstream
 // pin (the Sample Grabber, which calls its callback there, then the renderer). A consumer that
 // parks the callback parks the streaming thread; the decoding thread then stops once its bounded
@@ -42,9 +42,6 @@ class StreamEndListener {
 
 class StreamPump {
  public:
-  // Decoded samples that may wait for delivery while the consumer holds the current one.
-  static constexpr size_t kDecodeAhead = 2;
-
   // `stream` outlives the pump.
   explicit StreamPump(DecodedStream& stream);
   StreamPump(const StreamPump&) = delete;
@@ -83,9 +80,9 @@ class StreamPump {
   mutable Mutex mutex_;
   std::condition_variable sampleFreed_;    // wakes the decoding thread
   std::condition_variable sampleDecoded_;  // wakes the streaming thread
-  // Pool references, kPoolSize in all; both lists are reserved to that, so streaming
-  // allocates nothing.
-  static constexpr size_t kPoolSize = kDecodeAhead + 1;
+  // Pool references, poolSize_ in all (the stream's DecodeAhead and the one in delivery);
+  // both lists are reserved to that, so streaming allocates nothing.
+  const size_t poolSize_;
   std::vector<MediaSample*> free_ GUARDED_BY(mutex_);
   std::vector<MediaSample*> ready_ GUARDED_BY(mutex_);  // decoded, in media order
   // Decoding reached the end (or failed) after ready_.

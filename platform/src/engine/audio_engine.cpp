@@ -193,11 +193,11 @@ class FfmpegAudioEngine final : public AudioEngine {
     return E_FAIL;
   }
 
-  HRESULT NextChunk(std::vector<uint8_t>* pcm, int64_t* mediaTime) override {
+  HRESULT NextChunk(SampleBuffer* pcm, int64_t* mediaTime) override {
     return Produce(pcm, mediaTime, false);
   }
 
-  HRESULT AppendChunk(std::vector<uint8_t>* pcm, int64_t* mediaTime) override {
+  HRESULT AppendChunk(SampleBuffer* pcm, int64_t* mediaTime) override {
     return Produce(pcm, mediaTime, true);
   }
 
@@ -205,7 +205,7 @@ class FfmpegAudioEngine final : public AudioEngine {
   // Decoded frames are converted straight into `pcm` (at its end when appending), so each
   // sample byte is written once on its way from the decoder to the delivered sample. Only a
   // frame decoded ahead by StartClock or Seek waits in pending_.
-  HRESULT Produce(std::vector<uint8_t>* pcm, int64_t* mediaTime, bool append) {
+  HRESULT Produce(SampleBuffer* pcm, int64_t* mediaTime, bool append) {
     if (!pcm) return E_POINTER;
     const size_t base = append ? pcm->size() : 0;
     for (;;) {
@@ -326,7 +326,7 @@ class FfmpegAudioEngine final : public AudioEngine {
   // Decodes the next frame, appended to *out as interleaved output (pending_ when null,
   // replacing it), and sets pendingStart_ (its first sample's position on the stream's sample
   // clock). S_FALSE at the end.
-  HRESULT DecodeNext(std::vector<uint8_t>* out = nullptr) {
+  HRESULT DecodeNext(SampleBuffer* out = nullptr) {
     if (!out) {
       out = &pending_;
       pending_.clear();
@@ -380,7 +380,7 @@ class FfmpegAudioEngine final : public AudioEngine {
   }
 
   // Converts frame_ onto the end of *out.
-  HRESULT Interleave(std::vector<uint8_t>* out) {
+  HRESULT Interleave(SampleBuffer* out) {
     const AVFrame* f = frame_.get();
     if (!swr_ || f->format != inFormat_ || f->sample_rate != inRate_ ||
         av_channel_layout_compare(&f->ch_layout, &inLayout_) != 0) {
@@ -487,7 +487,7 @@ class FfmpegAudioEngine final : public AudioEngine {
   SwrPtr swr_;                      // interleaves/converts; rebuilt when the input format changes
   int inFormat_ = AV_SAMPLE_FMT_NONE, inRate_ = 0;
   AVChannelLayout inLayout_{};
-  std::vector<uint8_t> pending_;  // the decoded frame not yet handed out (capacity reused)
+  SampleBuffer pending_;  // the decoded frame not yet handed out (capacity reused)
   int64_t pendingStart_ = 0;
   bool havePending_ = false;
   bool demuxEnded_ = false;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/sample_buffer.h"
 #include "vkplatform/win32.h"
 
 namespace vkp::engine {
@@ -197,10 +198,10 @@ class AudioEngine {
   virtual HRESULT Seek(int64_t mediaTime) = 0;
   // Replaces `pcm` with the next chunk of PCM (whole sample frames) and gives the chunk's
   // media time. S_FALSE at the end of the stream.
-  virtual HRESULT NextChunk(std::vector<uint8_t>* pcm, int64_t* mediaTime) = 0;
+  virtual HRESULT NextChunk(SampleBuffer* pcm, int64_t* mediaTime) = 0;
   // NextChunk appending to `pcm` instead of replacing it (gathering chunks into one sample
   // without a copy in between); at the end `pcm` keeps what it held.
-  virtual HRESULT AppendChunk(std::vector<uint8_t>* pcm, int64_t* mediaTime) = 0;
+  virtual HRESULT AppendChunk(SampleBuffer* pcm, int64_t* mediaTime) = 0;
 };
 
 }  // namespace vkp::engine
