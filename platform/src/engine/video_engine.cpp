@@ -91,6 +91,7 @@ class FfmpegVideoEngine final : public VideoEngine {
   bool FrameThreadedDecoder() const override { return frameThreaded_; }
   void SetConversionThreads(int threads) override { converter_.SetThreads(threads); }
   std::string LastFailure() const override { return failure_; }
+  uint64_t DecodedPictures() const override { return decodedPictures_; }
 
   HRESULT Seek(int64_t mediaTime) override {
     if (mediaTime >= format_.duration) {
@@ -428,6 +429,7 @@ class FfmpegVideoEngine final : public VideoEngine {
       }
       decodeErrorsInRow_ = 0;
       decodedAny_ = true;
+      ++decodedPictures_;
       int slot = -1, id = -1;
       if (index_.identity() == FrameIdentity::ByPacket) {
         id = frame_->pkt_pos >= 0 ? index_.PacketAtPosition(frame_->pkt_pos) : -1;
@@ -489,6 +491,7 @@ class FfmpegVideoEngine final : public VideoEngine {
   bool landed_ = false;      // packet startKey_ has been fed since the last seek
   bool anchored_ = false;    // ByCount: the keyframe's picture has come out
   bool decodedAny_ = false;  // the decoder has made a picture since the engine was made
+  uint64_t decodedPictures_ = 0;
   int startKey_ = -1, lastFed_ = -1, fedSinceKey_ = 0;
   int decodeErrorsInRow_ = 0;
   bool sequential_ = false;  // reading forward from a fresh demuxer, not from a seek
