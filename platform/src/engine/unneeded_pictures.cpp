@@ -25,7 +25,6 @@ bool IsSingleMpegBPicture(const uint8_t* data, int size) {
   if (!data || size < 6) return false;
   constexpr int kBPicture = 3;
   int pictures = 0;
-  bool b = false;
   const uint8_t* p = data;
   const uint8_t* end = data + size;
   // Start codes 00 00 01 xx; a picture start code is xx == 00, followed by 10 bits of
@@ -40,13 +39,12 @@ bool IsSingleMpegBPicture(const uint8_t* data, int size) {
     }
     if (one[1] == 0x00) {
       if (end - one < 4) return false;  // a picture header cut short
-      ++pictures;
-      b = ((one[3] >> 3) & 7) == kBPicture;
-      if (pictures > 1) return false;
+      // One B picture or nothing: a first picture of another type ends the search.
+      if (++pictures > 1 || ((one[3] >> 3) & 7) != kBPicture) return false;
     }
     p = one + 1;
   }
-  return pictures == 1 && b;
+  return pictures == 1;
 }
 
 }  // namespace vkp::engine
