@@ -20,10 +20,19 @@ struct VideoCase {
 };
 
 const VideoCase kVideoFiles[] = {
-    {"mjpeg_pcm16.avi", true},        {"h264_bframes.avi", true},
-    {"mpeg4_bframes_pcm8.avi", true}, {"mpeg1_system_mp2.mpg", false},
-    {"mpeg2_ps_open_gop.mpg", false}, {"h264_aac.mp4", false},
+    {"mjpeg_pcm16.avi", true},
+    {"h264_bframes.avi", true},
+    {"mpeg4_bframes_pcm8.avi", true},
+    {"mpeg1_system_mp2.mpg", false},
+    {"mpeg2_ps_open_gop.mpg", false},
+    {"h264_aac.mp4", false},
     {"mpeg4_video_only.mkv", false},
+    // Random access leaves their non-reference pictures before the target undecoded.
+    {"mpeg2_ps_closed_gop_318x238.mpg", false},
+    {"mpeg2_bframes_330x180.avi", true},
+    {"h264_bpyramid_318x238.mp4", false},
+    {"hevc_bframes_426x240.mp4", false},
+    {"mpeg4_bframes_318x238.mp4", false},
 };
 
 // ffmpeg's decode of each file, made once per test run.
@@ -102,6 +111,43 @@ TEST_P(VideoFileTest, RandomSeeksDeliverTheRequestedFrameFirst) {
   for (size_t n : targets) EXPECT_EQ(SeekAndIdentify(n), static_cast<int>(n)) << "seek to " << n;
 }
 
+// Every slot in shuffled order, then every slot backwards, each followed by the frame after
+// it, at one and the default decoder threads: what random access leaves undecoded is never the
+// target nor anything after it.
+TEST_P(VideoFileTest, EverySlotShuffledAndBackwardWithTheFrameAfter) {
+  const size_t count = reference_->frames.size();
+  std::vector<size_t> order(count);
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::shuffle(order.begin(), order.end(), std::mt19937(31));
+  for (size_t n = count; n-- > 0;) order.push_back(n);
+  for (int threads : {1, 0}) {
+    SCOPED_TRACE("decoder threads " + std::to_string(threads));
+    std::unique_ptr<VideoEngine> engine;
+    ASSERT_EQ(VideoEngine::Create(path_, vktest::FirstVideoStream(path_), threads, &engine), S_OK);
+    const auto& format = engine->Format();
+    std::vector<uint8_t> buffer(format.sizeImage);
+    auto next = [&]() {
+      int64_t time = -1;
+      if (engine->NextFrame(buffer.data(), &time) != S_OK) return -2;
+      return vktest::FindReferenceFrame(reference_->frames,
+                                        vktest::ToTopDownRgb(format, buffer.data()));
+    };
+    int wrong = 0;
+    for (size_t n : order) {
+      ASSERT_EQ(engine->Seek(static_cast<int64_t>(n) * format.avgTimePerFrame), S_OK);
+      for (size_t k = n; k < std::min(n + 2, count); ++k) {
+        const int got = next();
+        // Equal frames prove nothing wrong: the first match may be an earlier twin.
+        if (got != static_cast<int>(k) &&
+            (got < 0 || reference_->frames[got] != reference_->frames[k])) {
+          ADD_FAILURE() << "seek to " << n << ": frame " << k << " is " << got;
+          if (++wrong > 5) return;
+        }
+      }
+    }
+  }
+}
+
 TEST_P(VideoFileTest, SeekThenReadOnContinuesInOrder) {
   const size_t start = reference_->frames.size() / 3;
   ASSERT_EQ(SeekAndIdentify(start), static_cast<int>(start));
@@ -173,6 +219,55 @@ TEST(VideoLargeProgramStream, EverySlotSeeksToFfmpegsPicture) {
       EXPECT_EQ(vktest::FrameDigest(format, buffer.data()), reference[n]) << "frame " << n;
     }
     EXPECT_EQ(engine->NextFrame(buffer.data(), &time), S_FALSE);
+  }
+}
+
+// The display-order slots of the keyframes ffprobe reports, in a decode of the whole file.
+std::vector<size_t> KeyframeSlots(const std::string& path) {
+  std::string out;
+  std::vector<size_t> slots;
+  if (vktest::RunCapture({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                          "frame=key_frame", "-of", "csv=p=0", path},
+                         &out) != 0)
+    return slots;
+  size_t n = 0;
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (out[i] != '0' && out[i] != '1') continue;
+    if (out[i] == '1') slots.push_back(n);
+    ++n;
+  }
+  return slots;
+}
+
+// Reaching a frame from its keyframe decodes fewer pictures than lie between them: the
+// non-reference pictures that display before the target stay undecoded, numbered by packet
+// (MPEG-1 system, MPEG-2 PS, MP4) and by count (MPEG-2 PS with a PES lacking its timestamp,
+// MPEG-2 in AVI). Backward, so that every request starts from a seek.
+TEST(VideoRandomAccessCost, PicturesBeforeTheTargetAreLeftUndecoded) {
+  for (const char* file :
+       {"mpeg1_system_mp2.mpg", "mpeg2_ps_open_gop.mpg", "mpeg2_ps_576p_pictures_span_pes.mpg",
+        "mpeg2_bframes_330x180.avi", "h264_bpyramid_318x238.mp4", "hevc_bframes_426x240.mp4",
+        "mpeg4_bframes_318x238.mp4"}) {
+    SCOPED_TRACE(file);
+    const std::string path = vktest::TestMedia(file);
+    const std::vector<size_t> keys = KeyframeSlots(path);
+    ASSERT_FALSE(keys.empty());
+    std::unique_ptr<VideoEngine> engine;
+    ASSERT_EQ(VideoEngine::Create(path, vktest::FirstVideoStream(path), 1, &engine), S_OK);
+    const auto& format = engine->Format();
+    std::vector<uint8_t> buffer(format.sizeImage);
+    uint64_t decoded = 0, between = 0;
+    for (size_t n = format.frameCount; n-- > 0;) {
+      const uint64_t before = engine->DecodedPictures();
+      ASSERT_EQ(engine->Seek(static_cast<int64_t>(n) * format.avgTimePerFrame), S_OK);
+      int64_t time = 0;
+      ASSERT_EQ(engine->NextFrame(buffer.data(), &time), S_OK) << "frame " << n;
+      decoded += engine->DecodedPictures() - before;
+      // A decode that skips nothing makes at least every picture from the keyframe's on.
+      between += n - *(std::upper_bound(keys.begin(), keys.end(), n) - 1) + 1;
+    }
+    EXPECT_LT(decoded * 4, between * 3)
+        << decoded << " pictures decoded, " << between << " from the keyframes to their targets";
   }
 }
 

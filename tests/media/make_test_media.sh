@@ -35,6 +35,21 @@ make mpeg2_ps_open_gop.mpg -f lavfi -i "$vid30:duration=3.003" -f lavfi -i "$aud
 # tail; and the muxer leaves a PES without a PTS, so frames are numbered by count.
 make mpeg2_ps_576p_pictures_span_pes.mpg -f lavfi -i "testsrc2=size=720x576:rate=25:duration=4" \
   -c:v mpeg2video -b:v 6M -bf 2 -g 12 -an -f vob
+# Random access leaving pictures before the target undecoded, 50 frames each at odd widths:
+# MPEG-2 program stream with closed GOPs; MPEG-2 in AVI (no presentation times, numbered by
+# count); H.264 in MP4 with a B-pyramid of three B-frames; HEVC and MPEG-4 Part 2 in MP4.
+make mpeg2_ps_closed_gop_318x238.mpg -f lavfi -i "testsrc2=size=318x238:rate=25:duration=2" \
+  -c:v mpeg2video -b:v 1M -bf 2 -g 12 -flags +cgop -sc_threshold 1000000000 -an -f vob
+make mpeg2_bframes_330x180.avi -f lavfi -i "testsrc2=size=330x180:rate=25:duration=2" \
+  -c:v mpeg2video -b:v 1M -bf 2 -g 12 -an
+make h264_bpyramid_318x238.mp4 -f lavfi -i "testsrc2=size=318x238:rate=25:duration=2" \
+  -c:v libx264 -preset veryfast -bf 3 -b_strategy 0 -x264-params b-pyramid=normal -g 25 \
+  -pix_fmt yuv420p -an
+make hevc_bframes_426x240.mp4 -f lavfi -i "testsrc2=size=426x240:rate=25:duration=2" \
+  -c:v libx265 -preset ultrafast -x265-params bframes=3:b-pyramid=1:keyint=25:log-level=error \
+  -pix_fmt yuv420p -an
+make mpeg4_bframes_318x238.mp4 -f lavfi -i "testsrc2=size=318x238:rate=25:duration=2" \
+  -c:v mpeg4 -bf 2 -g 12 -q:v 4 -an
 # AVI, MJPEG wider than the core's images can be (32800 pixels): the frame image cannot be made.
 make too_wide_for_an_image.avi -f lavfi -i "color=black:size=32800x16:rate=25:duration=0.08" \
   -c:v mjpeg -pix_fmt yuvj420p -an

@@ -157,6 +157,11 @@ class VideoEngine {
   // nothing was given up since the engine was made. The same line goes to the platform's log
   // when it happens. Read it on the thread that calls NextPicture, or while none does.
   virtual std::string LastFailure() const = 0;
+  // Pictures the decoder has made since the engine was made: what positioning cost. Random
+  // access leaves the non-reference pictures that display before the target undecoded where
+  // the codec allows it (MPEG-1/2, H.264, HEVC, MPEG-4 Part 2 with presentation times;
+  // MPEG-1/2 also without). Read it on the thread that calls NextPicture, or while none does.
+  virtual uint64_t DecodedPictures() const = 0;
 };
 
 // Delivered audio layout: interleaved integer PCM, 8-bit unsigned or 16-bit signed as the

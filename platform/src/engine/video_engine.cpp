@@ -1,4 +1,5 @@
 // VideoEngine on FFmpeg: frame-exact positioning proven against the FrameIndex.
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "engine/leading_pictures.h"
 #include "engine/log_sink.h"
 #include "engine/pictureless_packets.h"
+#include "engine/unneeded_pictures.h"
 #include "vkplatform/dshow.h"
 
 namespace vkp::engine {
@@ -62,6 +64,9 @@ class FfmpegVideoEngine final : public VideoEngine {
         decoderThreads_(decoderThreads),
         verifyKeyframes_(verifyKeyframes),
         keyVerdict_(verifyKeyframes ? index_.packets().size() : 0, int8_t{0}),
+        skipsUnneeded_(index_.identity() == FrameIdentity::ByPacket
+                           ? SkipsNonReferenceByPacket(ctx_->streams[stream]->codecpar->codec_id)
+                           : SkipsBPicturesByCount(ctx_->streams[stream]->codecpar->codec_id)),
         converter_(format.width, format.height, format.stride, convertThreads),
         packet_(av_packet_alloc()),
         frame_(av_frame_alloc()),
@@ -96,6 +101,7 @@ class FfmpegVideoEngine final : public VideoEngine {
   bool FrameThreadedDecoder() const override { return frameThreaded_; }
   void SetConversionThreads(int threads) override { converter_.SetThreads(threads); }
   std::string LastFailure() const override { return failure_; }
+  uint64_t DecodedPictures() const override { return decodedPictures_; }
 
   HRESULT Seek(int64_t mediaTime) override {
     if (mediaTime >= format_.duration) {
@@ -165,6 +171,9 @@ class FfmpegVideoEngine final : public VideoEngine {
     seekAstray_ = false;
     while (attempts < kMaxPositionAttempts) {
       ++attempts;
+      // Pictures before the target are left undecoded on the first try only: should a
+      // decoder need one after all, the retry decodes everything.
+      skipping_ = skipsUnneeded_ && attempts == 1;
       if (!forward && !Reposition(key)) {
         outcome = "seeking to keyframe packet " + std::to_string(key) + " failed (" +
                   ErrorText(seekError_) + ")";
@@ -190,6 +199,7 @@ class FfmpegVideoEngine final : public VideoEngine {
     const int nearest = StartFor(n, -1);
     if (seekAstray_ && ReadForwardFromStart(nearest)) {
       ++attempts;
+      skipping_ = false;
       const Pull result = DecodeTo(wantSlot, want);
       if (result == Pull::Frame) return S_OK;
       if (result == Pull::Failed) return DecoderFailed(n);
@@ -212,6 +222,7 @@ class FfmpegVideoEngine final : public VideoEngine {
   // the cause in outcome_).
   Pull DecodeTo(int wantSlot, int want) {
     const bool byPacket = index_.identity() == FrameIdentity::ByPacket;
+    targetSlot_ = wantSlot;
     for (;;) {
       const Pull result = PullFrame();
       if (result == Pull::Failed) return result;
@@ -306,6 +317,8 @@ class FfmpegVideoEngine final : public VideoEngine {
     sequential_ = false;
     nextSequential_ = 0;
     decodeErrorsInRow_ = 0;
+    skippedUncounted_ = 0;
+    skippedPackets_.clear();
   }
 
   // Seeks the demuxer to keyframe packet `key` and resets the decoder.
@@ -367,6 +380,7 @@ class FfmpegVideoEngine final : public VideoEngine {
       }
       if (id >= 0) lastFed_ = id;
       ++fedSinceKey_;
+      codec_->skip_frame = skipping_ && Unneeded(id) ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
       // A damaged packet is the decoder's problem: it reports it and we go on to the next.
       int err = avcodec_send_packet(codec_.get(), packet_.get());
       if (err == AVERROR(ENOMEM)) {
@@ -402,6 +416,31 @@ class FfmpegVideoEngine final : public VideoEngine {
     return true;
   }
 
+  // Whether packet `id`, in packet_, displays before the target and may go undecoded if the
+  // decoder holds it for a non-reference picture. ByCount counts it as skipped here: the
+  // output it would have made is the next one, which is numbered past it.
+  bool Unneeded(int id) {
+    if (id < 0 || id == startKey_) return false;
+    const IndexedPacket& p = index_.packets()[static_cast<size_t>(id)];
+    if (index_.identity() == FrameIdentity::ByPacket) return p.slot >= 0 && p.slot < targetSlot_;
+    // Counting needs the decoder caught up to the picture before this one (anchored, and
+    // every earlier B picture out or counted) and a decoded picture traceable to its packet,
+    // so that one the decoder makes after all is not counted twice.
+    if (!anchored_ || heldSlot_ + skippedUncounted_ + 1 >= targetSlot_) return false;
+    if (p.pos < 0 || index_.PacketAtPosition(p.pos) != id) return false;
+    if (!IsSingleMpegBPicture(packet_->data, packet_->size)) return false;
+    ++skippedUncounted_;
+    skippedPackets_.push_back(id);
+    return true;
+  }
+
+  // ByCount: whether a decoded picture is one of a packet already counted as skipped.
+  bool CountedAsSkipped(const AVFrame* frame) const {
+    if (skippedPackets_.empty() || frame->pkt_pos < 0) return false;
+    const int id = index_.PacketAtPosition(frame->pkt_pos);
+    return id >= 0 && std::binary_search(skippedPackets_.begin(), skippedPackets_.end(), id);
+  }
+
   // The palette in effect at the keyframe, in case the packet that set it was skipped.
   void RestorePalette(int id) {
     int palette = index_.packets()[id].palette;
@@ -432,6 +471,7 @@ class FfmpegVideoEngine final : public VideoEngine {
       }
       decodeErrorsInRow_ = 0;
       decodedAny_ = true;
+      ++decodedPictures_;
       int slot = -1, id = -1;
       if (index_.identity() == FrameIdentity::ByPacket) {
         id = frame_->pkt_pos >= 0 ? index_.PacketAtPosition(frame_->pkt_pos) : -1;
@@ -439,9 +479,15 @@ class FfmpegVideoEngine final : public VideoEngine {
           id = index_.PacketAtPts(frame_->best_effort_timestamp);
         if (id >= 0) slot = index_.packets()[id].slot;
       } else if (anchored_) {
-        // The next in output order; a later keyframe's own picture takes its slot from the
-        // index, so that a picture the decoder lost before it does not shift the GOPs after.
-        slot = heldSlot_ + 1;
+        if (CountedAsSkipped(frame_.get())) {
+          av_frame_unref(frame_.get());
+          continue;
+        }
+        // The next in output order, after the B pictures left undecoded that display before
+        // it; a later keyframe's own picture takes its slot from the index, so that a picture
+        // the decoder lost before it does not shift the GOPs after.
+        slot = heldSlot_ + 1 + skippedUncounted_;
+        skippedUncounted_ = 0;
         const int key = frame_->pkt_pos >= 0 ? index_.PacketAtPosition(frame_->pkt_pos) : -1;
         if (key > startKey_ && index_.packets()[key].key && index_.packets()[key].slot > heldSlot_)
           slot = index_.packets()[key].slot;
@@ -475,6 +521,7 @@ class FfmpegVideoEngine final : public VideoEngine {
   const int decoderThreads_;        // for a fresh decoder
   const bool verifyKeyframes_;      // AVI delta codec whose decoder calls every picture key
   std::vector<int8_t> keyVerdict_;  // per packet: 1 a keyframe, -1 not, 0 not yet judged
+  const bool skipsUnneeded_;        // the codec may leave pictures before a target undecoded
   BgrConverter converter_;
   PacketPtr packet_;  // reused for every read
   FramePtr frame_;    // receives decoder output
@@ -486,6 +533,7 @@ class FfmpegVideoEngine final : public VideoEngine {
   bool landed_ = false;      // packet startKey_ has been fed since the last seek
   bool anchored_ = false;    // ByCount: the keyframe's picture has come out
   bool decodedAny_ = false;  // the decoder has made a picture since the engine was made
+  uint64_t decodedPictures_ = 0;
   int startKey_ = -1, lastFed_ = -1, fedSinceKey_ = 0;
   int decodeErrorsInRow_ = 0;
   bool sequential_ = false;  // reading forward from a fresh demuxer, not from a seek
@@ -495,6 +543,12 @@ class FfmpegVideoEngine final : public VideoEngine {
   std::string failure_;                  // LastFailure
   std::string outcome_;                  // why the last DecodeTo did not reach its picture
   bool seekAstray_ = false;  // this request: a seek failed or did not land on its keyframe
+  bool skipping_ = false;    // this attempt leaves pictures before the target undecoded
+  int targetSlot_ = -1;      // the slot the current DecodeTo wants
+  // ByCount: B pictures left undecoded since the last delivered output (they display before
+  // the next), and every packet left so since the start (ascending).
+  int skippedUncounted_ = 0;
+  std::vector<int> skippedPackets_;
 };
 
 }  // namespace
