@@ -28,6 +28,7 @@ StreamPump::~StreamPump() {
 }
 
 HRESULT StreamPump::Start(Pin* downstream, StreamEndListener& listener) {
+  bool decodeAhead = false;
   {
     MutexLock lock(mutex_);
     if (running_) return S_OK;
@@ -41,6 +42,7 @@ HRESULT StreamPump::Start(Pin* downstream, StreamEndListener& listener) {
     listener_ = &listener;
     endDelivered_ = false;
     running_ = true;
+    decodeAhead = DecoderHasWork();
   }
   if (!decoder_.joinable() || !streamer_.joinable()) {
     try {
@@ -51,7 +53,9 @@ HRESULT StreamPump::Start(Pin* downstream, StreamEndListener& listener) {
       return E_OUTOFMEMORY;
     }
   }
-  sampleFreed_.notify_one();
+  // Only a thread with work is woken: after a seek that is the streaming thread alone, and
+  // a thread woken in vain competes for a core with the one that has the frame to make.
+  if (decodeAhead) sampleFreed_.notify_one();
   sampleDecoded_.notify_one();
   return S_OK;
 }
@@ -59,9 +63,7 @@ HRESULT StreamPump::Start(Pin* downstream, StreamEndListener& listener) {
 void StreamPump::Stop() {
   MutexLock lock(mutex_);
   if (!running_) return;
-  running_ = false;
-  sampleFreed_.notify_one();
-  sampleDecoded_.notify_one();
+  running_ = false;  // the threads look at it before each piece of work
   lock.Wait(parked_, [this]() REQUIRES(mutex_) { return !decoding_ && !delivering_; });
 }
 
@@ -114,15 +116,16 @@ void StreamPump::WorkDone(bool* busy) {
   if (!running_) parked_.notify_all();
 }
 
+bool StreamPump::DecoderHasWork() const {
+  return running_ && !decoding_ && !endQueued_ && !free_.empty() && !firstPending_;
+}
+
 void StreamPump::DecodeLoop() {
   for (;;) {
     MediaSample* sample = nullptr;
     {
       MutexLock lock(mutex_);
-      // While the first sample after a seek is pending, the streaming thread decodes it.
-      lock.Wait(sampleFreed_, [this]() REQUIRES(mutex_) {
-        return quit_ || (running_ && !decoding_ && !endQueued_ && !free_.empty() && !firstPending_);
-      });
+      lock.Wait(sampleFreed_, [this]() REQUIRES(mutex_) { return quit_ || DecoderHasWork(); });
       if (quit_) return;
       sample = TakeFreeSample();
       if (!sample) {
@@ -253,14 +256,16 @@ void StreamPump::DeliverLoop() {
     if (downstream_) downstream_->Receive(*sample);
     // Nobody kept the sample, so its bytes may serve the next one while still in the cache.
     if (sample->References() == 1) stream_.Recycle(*sample);
+    bool decodeAhead = false;
     {
       MutexLock lock(mutex_);
       position_ = sample->MediaStart() + sample->MediaDuration();
       free_.push_back(sample);
       firstPending_ = false;
       WorkDone(&delivering_);
+      decodeAhead = DecoderHasWork();
     }
-    sampleFreed_.notify_one();
+    if (decodeAhead) sampleFreed_.notify_one();
   }
 }
 

@@ -79,6 +79,9 @@ class StreamPump {
  private:
   void DecodeLoop();
   void DeliverLoop();
+  // Whether the decoding thread may decode a sample ahead now (while the first sample after
+  // a seek is pending, the streaming thread decodes it).
+  bool DecoderHasWork() const REQUIRES(mutex_);
   // On the streaming thread, after a seek: decodes the first sample into ready_ (or ends
   // the stream), the engine being free.
   void DecodeFirst();
