@@ -124,7 +124,7 @@ TEST_F(StreamingTest, SeekThenRunDeliversTheFrameAtThatTimeFirst) {
   // Shuffled targets, backward and forward, on files with B-frames and open GOPs.
   const std::vector<size_t> targets = {13, 0, 40, 7, 49, 25, 1, 36};
   for (const char* name : {"h264_bframes.avi", "mpeg1_system_mp2.mpg", "mpeg2_ps_open_gop.mpg",
-                           "h264_aac.mp4", "mpeg4_bframes_pcm8.avi"}) {
+                           "h264_aac.mp4", "mpeg4_bframes_pcm8.avi", "mjpeg_pcm16.avi"}) {
     SCOPED_TRACE(name);
     const auto file =
         std::find_if(std::begin(kVideoFiles), std::end(kVideoFiles),
@@ -202,6 +202,32 @@ TEST_F(StreamingTest, TheEndCanBeReachedAgainAfterASeekBack) {
   ASSERT_EQ(S_OK, g.Run());
   EXPECT_EQ(CaptureGraph::Next::Complete, g.WaitNext());
   EXPECT_EQ(seen, g.callback->Seen());
+}
+
+// The streaming threads stay parked between runs: a run that met the end reports it once,
+// and a new run without a seek reports it again, delivering nothing.
+TEST_F(StreamingTest, EachRunThatMeetsTheEndReportsItOnce) {
+  CaptureGraph g;
+  ASSERT_EQ(S_OK,
+            g.Build(vktest::TestMedia("mjpeg_pcm16.avi"), MEDIATYPE_Video, MEDIASUBTYPE_RGB24));
+  const size_t last = Reference("mjpeg_pcm16.avi").frames.size() - 1;
+  ASSERT_EQ(S_OK, g.Seek(REFERENCE_TIME(last) * 400000));
+  ASSERT_EQ(S_OK, g.Run());
+  ASSERT_EQ(CaptureGraph::Next::Sample, g.WaitNext());
+  g.callback->ReleaseSample();
+  const int seen = g.callback->Seen();
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE(run);
+    if (run > 0) {
+      ASSERT_EQ(S_OK, g.Stop());
+      ASSERT_EQ(S_OK, g.Run());
+    }
+    ASSERT_EQ(CaptureGraph::Next::Complete, g.WaitNext());
+    LONG code = 0;
+    LONG_PTR p1 = 0, p2 = 0;
+    EXPECT_NE(S_OK, g.events->GetEvent(&code, &p1, &p2, 100)) << "a second event, " << code;
+    EXPECT_EQ(seen, g.callback->Seen());
+  }
 }
 
 // ---- audio --------------------------------------------------------------------------------

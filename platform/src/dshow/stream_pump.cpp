@@ -15,46 +15,58 @@ StreamPump::StreamPump(DecodedStream& stream)
 
 StreamPump::~StreamPump() {
   Stop();
-  MutexLock lock(mutex_);
-  ReleaseQueued();
-  for (MediaSample* sample : free_) sample->Release();
-}
-
-HRESULT StreamPump::Start(Pin* downstream, StreamEndListener& listener) {
-  if (decoder_.joinable() || streamer_.joinable()) return S_OK;
-  downstream_ = downstream;
-  listener_ = &listener;
   {
     MutexLock lock(mutex_);
-    stopping_ = false;
-    while (free_.size() + ready_.size() < poolSize_) {
-      MediaSample* sample = MediaSample::New();
-      if (!sample) return E_OUTOFMEMORY;
-      stream_.Prepare(*sample);
-      free_.push_back(sample);
-    }
-  }
-  try {
-    decoder_ = std::thread(&StreamPump::DecodeLoop, this);
-    streamer_ = std::thread(&StreamPump::DeliverLoop, this);
-  } catch (const std::system_error&) {
-    Stop();
-    return E_OUTOFMEMORY;
-  }
-  return S_OK;
-}
-
-void StreamPump::Stop() {
-  {
-    MutexLock lock(mutex_);
-    stopping_ = true;
+    quit_ = true;
   }
   sampleFreed_.notify_all();
   sampleDecoded_.notify_all();
   if (streamer_.joinable()) streamer_.join();
   if (decoder_.joinable()) decoder_.join();
   MutexLock lock(mutex_);
-  stopping_ = false;
+  ReleaseQueued();
+  for (MediaSample* sample : free_) sample->Release();
+}
+
+HRESULT StreamPump::Start(Pin* downstream, StreamEndListener& listener) {
+  bool decodeAhead = false;
+  {
+    MutexLock lock(mutex_);
+    if (running_) return S_OK;
+    while (free_.size() + ready_.size() < poolSize_) {
+      MediaSample* sample = MediaSample::New();
+      if (!sample) return E_OUTOFMEMORY;
+      stream_.Prepare(*sample);
+      free_.push_back(sample);
+    }
+    // Read by the threads only while running, after taking the lock.
+    downstream_ = downstream;
+    listener_ = &listener;
+    endDelivered_ = false;
+    running_ = true;
+    decodeAhead = DecoderHasWork();
+  }
+  if (!decoder_.joinable() || !streamer_.joinable()) {
+    try {
+      if (!decoder_.joinable()) decoder_ = std::thread(&StreamPump::DecodeLoop, this);
+      if (!streamer_.joinable()) streamer_ = std::thread(&StreamPump::DeliverLoop, this);
+    } catch (const std::system_error&) {
+      Stop();
+      return E_OUTOFMEMORY;
+    }
+  }
+  // Only a thread with work is woken: after a seek that is the streaming thread alone, and
+  // a thread woken in vain competes for a core with the one that has the frame to make.
+  if (decodeAhead) sampleFreed_.notify_one();
+  sampleDecoded_.notify_one();
+  return S_OK;
+}
+
+void StreamPump::Stop() {
+  MutexLock lock(mutex_);
+  if (!running_) return;
+  running_ = false;  // the threads look at it before each piece of work
+  lock.Wait(parked_, [this]() REQUIRES(mutex_) { return !decoding_ && !delivering_; });
 }
 
 HRESULT StreamPump::Seek(int64_t mediaTime) {
@@ -101,26 +113,33 @@ MediaSample* StreamPump::TakeFreeSample() {
   return MediaSample::New();
 }
 
+void StreamPump::WorkDone(bool* busy) {
+  *busy = false;
+  if (!running_) parked_.notify_all();
+}
+
+bool StreamPump::DecoderHasWork() const {
+  return running_ && !decoding_ && !endQueued_ && !free_.empty() && !firstPending_;
+}
+
 void StreamPump::DecodeLoop() {
   for (;;) {
     MediaSample* sample = nullptr;
     {
       MutexLock lock(mutex_);
-      lock.Wait(sampleFreed_, [this]() REQUIRES(mutex_) {
-        return stopping_ || (!endQueued_ && !free_.empty() && !(firstPending_ && firstDecoded_));
-      });
-      if (stopping_) return;
+      lock.Wait(sampleFreed_, [this]() REQUIRES(mutex_) { return quit_ || DecoderHasWork(); });
+      if (quit_) return;
       sample = TakeFreeSample();
       if (!sample) {
         failure_ = E_OUTOFMEMORY;
         endQueued_ = true;
         sampleDecoded_.notify_one();
-        return;
+        continue;
       }
+      decoding_ = true;
     }
-    // The engine is this thread's alone while the pump runs.
+    // The engine is this thread's alone while decoding_ is set.
     const HRESULT hr = stream_.Next(*sample);
-    bool ended = false;
     {
       MutexLock lock(mutex_);
       // Kept even when a stop came meanwhile: the next run delivers it.
@@ -133,11 +152,35 @@ void StreamPump::DecodeLoop() {
         endQueued_ = true;
         if (FAILED(hr) && SUCCEEDED(failure_)) failure_ = hr;
       }
-      ended = endQueued_;
+      WorkDone(&decoding_);
     }
     sampleDecoded_.notify_one();
-    if (ended) return;
   }
+}
+
+void StreamPump::DecodeFirst() {
+  MediaSample* sample = nullptr;
+  {
+    MutexLock lock(mutex_);
+    sample = TakeFreeSample();
+    if (!sample) {
+      failure_ = E_OUTOFMEMORY;
+      endQueued_ = true;
+      return;
+    }
+    decoding_ = true;
+  }
+  const HRESULT hr = stream_.Next(*sample);
+  MutexLock lock(mutex_);
+  if (hr == S_OK && !endQueued_) {
+    ready_.push_back(sample);
+    firstDecoded_ = true;
+  } else {
+    free_.push_back(sample);
+    endQueued_ = true;
+    if (FAILED(hr) && SUCCEEDED(failure_)) failure_ = hr;
+  }
+  WorkDone(&decoding_);
 }
 
 void StreamPump::EndStream(HRESULT failure) {
@@ -153,12 +196,21 @@ void StreamPump::DeliverLoop() {
     MediaSample* sample = nullptr;
     HRESULT failure = S_OK;
     size_t length = 0;
+    bool decodeFirst = false;
     {
       MutexLock lock(mutex_);
-      lock.Wait(sampleDecoded_,
-                [this]() REQUIRES(mutex_) { return stopping_ || !ready_.empty() || endQueued_; });
-      if (stopping_) return;
-      if (!ready_.empty()) {
+      lock.Wait(sampleDecoded_, [this]() REQUIRES(mutex_) {
+        if (quit_) return true;
+        // After the end of a run has been passed on, nothing more until the next Start.
+        if (!running_ || endDelivered_) return false;
+        if (!ready_.empty() || endQueued_) return true;
+        return firstPending_ && !firstDecoded_ && !decoding_ && !free_.empty();
+      });
+      if (quit_) return;
+      delivering_ = true;
+      if (ready_.empty() && !endQueued_) {
+        decodeFirst = true;
+      } else if (!ready_.empty()) {
         MediaSample* next = ready_.front();
         length = stream_.BytesBefore(*next, stopTime_);
         if (length > 0) {
@@ -173,9 +225,18 @@ void StreamPump::DeliverLoop() {
       }
       failure = failure_;
     }
+    if (decodeFirst) {
+      DecodeFirst();
+      MutexLock lock(mutex_);
+      WorkDone(&delivering_);
+      continue;  // delivered (or the end passed on) by the next turn, if still running
+    }
     if (!sample) {
       EndStream(failure);
-      return;
+      MutexLock lock(mutex_);
+      endDelivered_ = true;
+      WorkDone(&delivering_);
+      continue;
     }
     if (const HRESULT finished = stream_.Finish(*sample); FAILED(finished)) {
       {
@@ -189,18 +250,24 @@ void StreamPump::DeliverLoop() {
       }
       sampleFreed_.notify_one();
       EndStream(finished);
-      return;
+      MutexLock lock(mutex_);
+      endDelivered_ = true;
+      WorkDone(&delivering_);
+      continue;
     }
     if (downstream_) downstream_->Receive(*sample);
     // Nobody kept the sample, so its bytes may serve the next one while still in the cache.
     if (sample->References() == 1) stream_.Recycle(*sample);
+    bool decodeAhead = false;
     {
       MutexLock lock(mutex_);
       position_ = sample->MediaStart() + sample->MediaDuration();
       free_.push_back(sample);
       firstPending_ = false;
+      WorkDone(&delivering_);
+      decodeAhead = DecoderHasWork();
     }
-    sampleFreed_.notify_one();
+    if (decodeAhead) sampleFreed_.notify_one();
   }
 }
 

@@ -5,6 +5,14 @@
 // parks the callback parks the streaming thread; the decoding thread then stops once its bounded
 // queue is full. Nothing polls: each thread sleeps on its own condition variable.
 //
+// Both threads are made at the first Start and live until the pump is destroyed: Stop parks
+// them (and returns once neither touches the engine or the downstream pin), Start wakes them.
+// A consumer that reads one frame per seek (random access) stops and runs the graph for each,
+// and making and joining two threads each time would cost more than a small frame's decode.
+// After a seek the streaming thread decodes the first sample itself, so that frame is not
+// handed from one thread to the other on its way out; decoding ahead resumes once its
+// delivery has returned.
+//
 // Samples decoded but not delivered survive Stop, so a Run without a seek continues with
 // the first sample not yet delivered; a seek drops them.
 //
@@ -48,11 +56,12 @@ class StreamPump {
   StreamPump& operator=(const StreamPump&) = delete;
   ~StreamPump();
 
-  // Starts both threads. `downstream` (may be null: samples are then dropped) and
-  // `listener` must stay valid until Stop returns.
+  // Starts streaming (making both threads the first time). `downstream` (may be null:
+  // samples are then dropped) and `listener` must stay valid until Stop returns.
   HRESULT Start(Pin* downstream, StreamEndListener& listener);
-  // Returns once both threads have ended; the caller must have released a consumer that
-  // parks the streaming thread inside a callback.
+  // Returns once both threads are parked: neither touches the engine, the downstream pin or
+  // the listener until the next Start. The caller must have released a consumer that parks
+  // the streaming thread inside a callback.
   void Stop();
 
   // While stopped: the next sample delivered is the one at media time t; sample times
@@ -67,6 +76,14 @@ class StreamPump {
  private:
   void DecodeLoop();
   void DeliverLoop();
+  // Whether the decoding thread may decode a sample ahead now (while the first sample after
+  // a seek is pending, the streaming thread decodes it).
+  bool DecoderHasWork() const REQUIRES(mutex_);
+  // On the streaming thread, after a seek: decodes the first sample into ready_ (or ends
+  // the stream), the engine being free.
+  void DecodeFirst();
+  // A thread finished work done outside the lock; wakes a Stop waiting for it.
+  void WorkDone(bool* busy) REQUIRES(mutex_);
   // On the streaming thread: reports a failure, then passes the end of stream on.
   void EndStream(HRESULT failure);
   // A pooled sample nobody else holds; null when out of memory.
@@ -80,6 +97,7 @@ class StreamPump {
   mutable Mutex mutex_;
   std::condition_variable sampleFreed_;    // wakes the decoding thread
   std::condition_variable sampleDecoded_;  // wakes the streaming thread
+  std::condition_variable parked_;         // wakes Stop once both threads are idle
   // Pool references, poolSize_ in all (the stream's DecodeAhead and the one in delivery);
   // both lists are reserved to that, so streaming allocates nothing.
   const size_t poolSize_;
@@ -88,11 +106,16 @@ class StreamPump {
   // Decoding reached the end (or failed) after ready_.
   bool endQueued_ GUARDED_BY(mutex_) = false;
   HRESULT failure_ GUARDED_BY(mutex_) = S_OK;
-  bool stopping_ GUARDED_BY(mutex_) = false;
+  bool running_ GUARDED_BY(mutex_) = false;  // between Start and Stop
+  bool quit_ GUARDED_BY(mutex_) = false;     // the destructor: the threads end
+  // A thread works outside the lock (the engine, the downstream pin, the listener).
+  bool decoding_ GUARDED_BY(mutex_) = false;      // either thread is inside the engine's Next
+  bool delivering_ GUARDED_BY(mutex_) = false;    // the streaming thread finishes or delivers
+  bool endDelivered_ GUARDED_BY(mutex_) = false;  // this run passed its end on already
   bool discontinuity_ GUARDED_BY(mutex_) = true;  // the next delivery is the first after a seek
-  // After a seek the decoding thread decodes only the first sample until its delivery has
-  // returned: a consumer that takes one frame and seeks again (random access) would
-  // otherwise pay for frames decoded ahead in vain, and wait for the one in progress.
+  // After a seek only the first sample is decoded (by the streaming thread) until its
+  // delivery has returned: a consumer that takes one frame and seeks again (random access)
+  // would otherwise pay for frames decoded ahead in vain, and wait for the one in progress.
   bool firstPending_ GUARDED_BY(mutex_) = false;
   bool firstDecoded_ GUARDED_BY(mutex_) = false;  // since the seek
   int64_t segmentStart_ GUARDED_BY(mutex_) = 0;   // media time that sample times count from
