@@ -1,4 +1,4 @@
-// Writes top-down RGB24 pixels as a PNG file (libpng).
+// Writes top-down RGB24 pixels as a PNG file, through the core's PNG writer.
 #pragma once
 
 #include <string>

@@ -1,6 +1,7 @@
 #include "png_rgb_write.h"
 
 #include <png.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <cerrno>
@@ -61,9 +62,14 @@ bool WriteRgbPng(const char* path, uint32_t width, uint32_t height, const uint8_
     *why = std::strerror(errno != 0 ? errno : EIO);
     return false;
   }
+  // Only a regular file is ours to remove: a device (/dev/full) or a pipe stays as it was.
+  struct stat status {};
+  const bool regular = fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode);
   ErrorText error;
+  errno = 0;
   bool written = Encode(file, width, height, pixels, stride, &error);
-  if (!written) *why = error.text;
+  // A failed write shows in libpng only as "Write Error": the system's reason says more.
+  if (!written) *why = errno != 0 ? std::strerror(errno) : error.text;
   // Buffered bytes reach the file only at the flush or the close: a full disk shows there.
   if (written && (std::fflush(file) != 0 || std::ferror(file))) {
     written = false;
@@ -73,7 +79,7 @@ bool WriteRgbPng(const char* path, uint32_t width, uint32_t height, const uint8_
     written = false;
     *why = std::strerror(errno != 0 ? errno : EIO);
   }
-  if (!written) std::remove(path);
+  if (!written && regular) std::remove(path);
   return written;
 }
 

@@ -10,7 +10,8 @@
 namespace vkcore {
 
 // Rows are `stride` bytes apart, top row first. On failure returns false with libpng's or the
-// system's reason in *why, and removes what was written of the file.
+// system's reason in *why, and removes what was written of a regular file (a device or a pipe
+// is left as it is).
 bool WriteRgbPng(const char* path, uint32_t width, uint32_t height, const uint8_t* pixels,
                  ptrdiff_t stride, std::string* why);
 

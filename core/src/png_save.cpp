@@ -1,6 +1,11 @@
-// PNG output of core images with libpng's simplified API (no setjmp across our objects).
+// PNG output of core images: 24-bit rows through the fast RGB writer, palettised ones with
+// libpng's simplified API (no setjmp across our objects).
 #include <png.h>
+#include <sys/stat.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -21,14 +26,33 @@ uint8_t PaletteIndex(const uint8_t* row, int64_t x, int32_t bits) {
   return static_cast<uint8_t>((row[bit / 8] >> shift) & ((1 << bits) - 1));
 }
 
+// Through stdio rather than png_image_write_to_file, which removes whatever path it failed
+// on, a device such as /dev/full included: only a regular file left incomplete is removed.
 int64_t Write(png_image* png, const char* path, const void* pixels, int64_t stride,
               const void* colormap) {
-  if (png_image_write_to_file(png, path, 0, pixels, static_cast<png_int_32>(stride), colormap)) {
-    return VK_OK;
+  errno = 0;
+  std::FILE* file = std::fopen(path, "wb");
+  if (!file) {
+    const std::string why = std::string("cannot write PNG: ") + std::strerror(errno ? errno : EIO);
+    return CoreFail(kUnit, __LINE__, VK_ERR_FAILED, why.c_str());
   }
-  const std::string why = std::string("cannot write PNG: ") + png->message;
+  struct stat status {};
+  const bool regular = fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode);
+  bool written = png_image_write_to_stdio(png, file, 0, pixels, static_cast<png_int_32>(stride),
+                                          colormap) != 0;
+  std::string why = written ? "" : png->message;
+  if (written && (std::fflush(file) != 0 || std::ferror(file))) {
+    written = false;
+    why = std::strerror(errno ? errno : EIO);
+  }
+  if (std::fclose(file) != 0 && written) {
+    written = false;
+    why = std::strerror(errno ? errno : EIO);
+  }
   png_image_free(png);
-  return CoreFail(kUnit, __LINE__, VK_ERR_FAILED, why.c_str());
+  if (written) return VK_OK;
+  if (regular) std::remove(path);
+  return CoreFail(kUnit, __LINE__, VK_ERR_FAILED, ("cannot write PNG: " + why).c_str());
 }
 
 }  // namespace
@@ -75,4 +99,18 @@ VKCORE_API int64_t vkImageSavePng(VkImageHandle handle, const char* path) {
   } catch (...) {
     return CoreFail(kUnit, __LINE__, VK_ERR_OUT_OF_MEMORY, "PNG rows not allocated");
   }
+}
+
+VKCORE_API int64_t vkPngWriteRgb(const char* path, int64_t width, int64_t height,
+                                 const uint8_t* pixels, int64_t stride) {
+  if (!path || !pixels)
+    return CoreFail(kUnit, __LINE__, VK_ERR_NULL_ARGUMENT, "no PNG path or pixels");
+  if (width <= 0 || height <= 0 || width > PNG_UINT_31_MAX || height > PNG_UINT_31_MAX ||
+      stride < width * 3)
+    return CoreFail(kUnit, __LINE__, VK_ERR_BAD_SIZE, "PNG size or row stride out of range");
+  std::string why;
+  if (vkcore::WriteRgbPng(path, static_cast<uint32_t>(width), static_cast<uint32_t>(height), pixels,
+                          stride, &why))
+    return VK_OK;
+  return CoreFail(kUnit, __LINE__, VK_ERR_FAILED, ("cannot write PNG: " + why).c_str());
 }

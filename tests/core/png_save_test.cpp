@@ -2,6 +2,8 @@
 // unchanged, unsupported depths and unwritable paths fail with a record and leave no file.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -121,6 +123,49 @@ TEST_F(PngSaveTest, RefusesWhatItCannotWriteAndLeavesNoFile) {
     }
   }
   EXPECT_EQ(vkImageSavePng(Create(1, 1, 24), nullptr), VK_ERR_NULL_ARGUMENT);
+}
+
+// A write that fails on a device reports it and leaves the device alone (removing what a
+// failed write left is for regular files only). The device is a node of the full device made
+// in the test's folder, so a regression cannot take away the system's own.
+TEST_F(PngSaveTest, AFailedWriteToADeviceLeavesTheDevice) {
+  const std::string full = Path("full");
+  if (::mknod(full.c_str(), S_IFCHR | 0600, makedev(1, 7)) != 0)
+    GTEST_SKIP() << "cannot make a device node here (not root)";
+  std::vector<uint8_t> rgb(64 * 64 * 3, 0x5a);
+  const struct {
+    const char* name;
+    int64_t status;
+  } cases[] = {
+      {"24 bits", vkImageSavePng(Create(64, 64, 24), full.c_str())},
+      {"8 bits", vkImageSavePng(Create(64, 64, 8), full.c_str())},
+      {"RGB rows", vkPngWriteRgb(full.c_str(), 64, 64, rgb.data(), 64 * 3)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.status, VK_ERR_FAILED);
+    struct stat st {};
+    EXPECT_TRUE(::stat(full.c_str(), &st) == 0 && S_ISCHR(st.st_mode));
+  }
+}
+
+TEST_F(PngSaveTest, RgbRowsRoundTripAndBadArgumentsAreRefused) {
+  const int64_t width = 33, height = 7, stride = 33 * 3 + 5;  // padded rows
+  std::vector<uint8_t> rows(static_cast<size_t>(stride * height));
+  for (size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<uint8_t>(i * 7);
+  ASSERT_EQ(vkPngWriteRgb(Path("rows.png").c_str(), width, height, rows.data(), stride), VK_OK);
+  uint32_t w = 0, h = 0;
+  const std::vector<uint8_t> back = ReadRgb(Path("rows.png"), &w, &h);
+  ASSERT_EQ(w, 33u);
+  ASSERT_EQ(h, 7u);
+  for (int64_t y = 0; y < height; ++y)
+    EXPECT_EQ(std::memcmp(&back[static_cast<size_t>(y * width * 3)],
+                          &rows[static_cast<size_t>(y * stride)], static_cast<size_t>(width * 3)),
+              0);
+  EXPECT_EQ(vkPngWriteRgb(nullptr, 1, 1, rows.data(), 3), VK_ERR_NULL_ARGUMENT);
+  EXPECT_EQ(vkPngWriteRgb(Path("x.png").c_str(), 0, 1, rows.data(), 3), VK_ERR_BAD_SIZE);
+  EXPECT_EQ(vkPngWriteRgb(Path("x.png").c_str(), 4, 1, rows.data(), 11), VK_ERR_BAD_SIZE);
+  EXPECT_FALSE(std::filesystem::exists(Path("x.png")));
 }
 
 }  // namespace
