@@ -142,17 +142,7 @@ void StreamPump::DecodeLoop() {
     const HRESULT hr = stream_.Next(*sample);
     {
       MutexLock lock(mutex_);
-      // Kept even when a stop came meanwhile: the next run delivers it.
-      // A stream that ended meanwhile (a conversion failed) takes no further samples.
-      if (hr == S_OK && !endQueued_) {
-        ready_.push_back(sample);
-        firstDecoded_ = true;
-      } else {
-        free_.push_back(sample);
-        endQueued_ = true;
-        if (FAILED(hr) && SUCCEEDED(failure_)) failure_ = hr;
-      }
-      WorkDone(&decoding_);
+      QueueDecoded(sample, hr);
     }
     sampleDecoded_.notify_one();
   }
@@ -172,6 +162,12 @@ void StreamPump::DecodeFirst() {
   }
   const HRESULT hr = stream_.Next(*sample);
   MutexLock lock(mutex_);
+  QueueDecoded(sample, hr);
+}
+
+void StreamPump::QueueDecoded(MediaSample* sample, HRESULT hr) {
+  // Kept even when a stop came meanwhile: the next run delivers it.
+  // A stream that ended meanwhile (a conversion failed) takes no further samples.
   if (hr == S_OK && !endQueued_) {
     ready_.push_back(sample);
     firstDecoded_ = true;

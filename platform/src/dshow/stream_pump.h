@@ -84,6 +84,9 @@ class StreamPump {
   void DecodeFirst();
   // A thread finished work done outside the lock; wakes a Stop waiting for it.
   void WorkDone(bool* busy) REQUIRES(mutex_);
+  // Queues a sample the engine filled with `hr` (or returns it to the pool and ends the
+  // stream), and marks the decoding done.
+  void QueueDecoded(MediaSample* sample, HRESULT hr) REQUIRES(mutex_);
   // On the streaming thread: reports a failure, then passes the end of stream on.
   void EndStream(HRESULT failure);
   // A pooled sample nobody else holds; null when out of memory.
