@@ -36,19 +36,26 @@ class Hasher {
   void Add(const void* data, size_t n) {
     const auto* p = static_cast<const uint8_t*>(data);
     total_ += n;
+    // The lanes in locals while the bytes are read: a byte pointer may alias the members, so
+    // the compiler would store and reload them on every word.
+    uint64_t l0 = lanes_[0], l1 = lanes_[1], l2 = lanes_[2], l3 = lanes_[3];
     for (; n >= 32; p += 32, n -= 32) {
       uint64_t w[4];
       std::memcpy(w, p, 32);
-      for (int k = 0; k < 4; ++k) lanes_[k] = Round(lanes_[k], w[k]);
+      l0 = Round(l0, w[0]);
+      l1 = Round(l1, w[1]);
+      l2 = Round(l2, w[2]);
+      l3 = Round(l3, w[3]);
     }
     for (; n >= 8; p += 8, n -= 8) {
       uint64_t w;
       std::memcpy(&w, p, 8);
-      lanes_[0] = Round(lanes_[0], w);
+      l0 = Round(l0, w);
     }
     uint64_t tail = n;
     for (size_t i = 0; i < n; ++i) tail = (tail << 8) | p[i];
-    lanes_[1] = Round(lanes_[1], tail);
+    l1 = Round(l1, tail);
+    lanes_[0] = l0, lanes_[1] = l1, lanes_[2] = l2, lanes_[3] = l3;
   }
   uint64_t Value() const {
     uint64_t h = total_ * 0x9E3779B97F4A7C15ull;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 #include <mutex>
+#include <numeric>
 
 #include "engine/input_file.h"
 #include "engine/nearly_sorted.h"
@@ -67,6 +68,12 @@ class KeyLookup {
   KeyLookup& operator=(const KeyLookup&) = delete;
 
   void SetOrder(Order order) { order_ = order; }
+  // IncreasingWhereKnown: the packets with the field, in order, found by the caller's own scan
+  // (before any lookup).
+  void SetKnown(std::vector<int> known) {
+    known_ = std::move(known);
+    given_ = true;
+  }
   Order order() const { return order_; }
   int64_t lowest() const { return lowest_; }
 
@@ -78,7 +85,7 @@ class KeyLookup {
       return it != packets.end() && (*it).*field_ == key ? static_cast<int>(it - packets.begin())
                                                          : -1;
     }
-    std::call_once(built_, [&] { Build(packets); });
+    if (!given_) std::call_once(built_, [&] { Build(packets); });
     if (order_ == Order::IncreasingWhereKnown) {
       auto it = std::lower_bound(known_.begin(), known_.end(), key,
                                  [&](int i, int64_t k) { return packets[i].*field_ < k; });
@@ -129,6 +136,7 @@ class KeyLookup {
   int64_t IndexedPacket::*const field_;
   const int64_t lowest_;
   Order order_ = Order::Unsorted;
+  bool given_ = false;  // known_ came with SetKnown
   mutable std::once_flag built_;
   mutable std::vector<std::pair<int64_t, int>> table_;  // sorted (key, packet): Unsorted
   mutable std::vector<int> known_;  // packets with the field, in order: IncreasingWhereKnown
@@ -238,13 +246,30 @@ void FrameIndex::Tables::BuildLookups() {
   // One pass tells the order of every key (each further pass over a long file's packets costs
   // about as much as the table it would build).
   OrderScan positions(byPosition.lowest()), dtss(byDts.lowest()), ptss(byPts.lowest());
-  for (const IndexedPacket& p : packets) {
+  // The packets with a position, once one lacks it (a program stream's parser leaves a few
+  // pictures without): the table of positions then, should the others increase, and the first
+  // frame's lookup needs it at once.
+  std::vector<int> positioned;
+  bool someUnpositioned = false;
+  for (size_t i = 0; i < packets.size(); ++i) {
+    const IndexedPacket& p = packets[i];
     positions.Add(p.pos);
     dtss.Add(p.dts);
     ptss.Add(p.pts);
+    if (p.pos >= byPosition.lowest()) {
+      if (someUnpositioned) positioned.push_back(static_cast<int>(i));
+    } else if (!someUnpositioned) {
+      someUnpositioned = true;
+      positioned.reserve(packets.size());
+      positioned.resize(i);
+      std::iota(positioned.begin(), positioned.end(), 0);
+    }
   }
   ptsAllKnown = ptss.all;
   byPosition.SetOrder(positions.Result());
+  if (positions.Result() == KeyLookup::Order::IncreasingWhereKnown) {
+    byPosition.SetKnown(std::move(positioned));
+  }
   byDts.SetOrder(dtss.Result());
   byPts.SetOrder(ptss.Result());
 }
