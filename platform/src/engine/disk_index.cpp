@@ -473,15 +473,18 @@ bool Load(const std::string& path, int stream, PacketList* list) {
       r.left() != packets * sizeof(Record) + palettes * AVPALETTE_SIZE + ranges * 16)
     return false;
   PacketList out;
-  // Field by field from the bytes (the records are the bulk of a load), each packet written
-  // once.
+  // Field by field from the bytes (the records are the bulk of a load).
   out.packets.reserve(static_cast<size_t>(packets));
   const uint8_t* at = r.here();
   constexpr uint64_t kStretch = 1024;  // records summed at a time (48 kB)
   for (uint64_t i = 0; i < packets; ++i) {
-    if (i % kStretch == 0)
+    if (i % kStretch == 0) {
       sum.To(static_cast<size_t>(at - bytes.data()) + kStretch * sizeof(Record));
-    IndexedPacket& p = out.packets.emplace_back();
+      // The packets of the stretch made at once, while they are in the cache, then filled:
+      // cheaper than a call that checks the capacity for each.
+      out.packets.resize(static_cast<size_t>(std::min(packets, i + kStretch)));
+    }
+    IndexedPacket& p = out.packets[static_cast<size_t>(i)];
     int32_t size = 0, palette = 0;
     std::memcpy(&p.pts, at + offsetof(Record, pts), 8);
     std::memcpy(&p.dts, at + offsetof(Record, dts), 8);
