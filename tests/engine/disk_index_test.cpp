@@ -243,6 +243,32 @@ TEST_F(DiskIndexTest, MismatchedIndexFilesAreRebuilt) {
   }
 }
 
+// An index of thousands of packets is checked stretch by stretch as it is parsed: it loads
+// whole, and damage past the first stretches still rejects it.
+TEST_F(DiskIndexTest, LongIndexLoadsWholeAndDamageLateInItShows) {
+  const std::string path = (media_ / "long.mpg").string();
+  std::string out;
+  ASSERT_EQ(vktest::RunCapture({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi",
+                                "-i", "testsrc2=size=64x48:rate=50:duration=60", "-c:v",
+                                "mpeg2video", "-bf", "2", "-g", "12", "-an", "-f", "vob", path},
+                               &out),
+            0);
+  FrameIndex built, loaded;
+  ASSERT_EQ(Index(path, &built), S_OK);
+  ASSERT_EQ(built.source(), IndexSource::Pass);
+  ASSERT_GT(built.packets().size(), 2500u);
+  ASSERT_EQ(Index(path, &loaded), S_OK);
+  EXPECT_EQ(loaded.source(), IndexSource::DiskCache);
+  ExpectSameIndex(built, loaded);
+
+  const fs::path file = disk::IndexFilePath(path, vktest::FirstVideoStream(path));
+  std::string bytes = ReadFile(file);
+  bytes[bytes.size() - 8 - 48 * 10 + 17] ^= 0x04;  // the dts of a packet near the end
+  WriteFile(file, bytes);
+  vkp::engine::PacketList list;
+  EXPECT_FALSE(disk::Load(path, vktest::FirstVideoStream(path), &list));
+}
+
 // Two processes indexing the same file at once: both get the index, and what stays on disk is
 // one whole index file (no temporary left behind).
 TEST_F(DiskIndexTest, TwoProcessesStoringAtOnceLeaveOneWholeFile) {

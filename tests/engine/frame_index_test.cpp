@@ -261,6 +261,8 @@ TEST(NumberingLookups, KeysInAndOutOfDecodeOrderFindTheirPackets) {
   };
   const Case cases[] = {{"in order", {100, 200, 300, 400, 500}},
                         {"one unknown", {100, 200, -1, 400, 500}},
+                        {"first and last unknown", {-1, 200, 300, 400, -1}},
+                        {"one unknown, one out of order", {100, -1, 400, 300, 500}},
                         {"one out of order", {100, 300, 200, 400, 500}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

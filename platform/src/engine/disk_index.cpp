@@ -36,19 +36,26 @@ class Hasher {
   void Add(const void* data, size_t n) {
     const auto* p = static_cast<const uint8_t*>(data);
     total_ += n;
+    // The lanes in locals while the bytes are read: a byte pointer may alias the members, so
+    // the compiler would store and reload them on every word.
+    uint64_t l0 = lanes_[0], l1 = lanes_[1], l2 = lanes_[2], l3 = lanes_[3];
     for (; n >= 32; p += 32, n -= 32) {
       uint64_t w[4];
       std::memcpy(w, p, 32);
-      for (int k = 0; k < 4; ++k) lanes_[k] = Round(lanes_[k], w[k]);
+      l0 = Round(l0, w[0]);
+      l1 = Round(l1, w[1]);
+      l2 = Round(l2, w[2]);
+      l3 = Round(l3, w[3]);
     }
     for (; n >= 8; p += 8, n -= 8) {
       uint64_t w;
       std::memcpy(&w, p, 8);
-      lanes_[0] = Round(lanes_[0], w);
+      l0 = Round(l0, w);
     }
     uint64_t tail = n;
     for (size_t i = 0; i < n; ++i) tail = (tail << 8) | p[i];
-    lanes_[1] = Round(lanes_[1], tail);
+    l1 = Round(l1, tail);
+    lanes_[0] = l0, lanes_[1] = l1, lanes_[2] = l2, lanes_[3] = l3;
   }
   uint64_t Value() const {
     uint64_t h = total_ * 0x9E3779B97F4A7C15ull;
@@ -294,32 +301,69 @@ bool Locate(const std::string& path, int stream, std::string* absolute, std::str
 // shows; the length and a final mix complete it. It guards against damage, not a forger (as
 // the identity hash), and it runs at memory speed: checking a two-hour film's index with the
 // identity hash cost as much as the rest of its open.
-uint64_t Checksum(const void* data, size_t size) {
-  const auto* p = static_cast<const uint8_t*>(data);
-  uint64_t a[4] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull,
-                   0x27D4EB2F165667C5ull};
-  uint64_t b[4] = {size, 0, 0, 0};
-  size_t n = size;
-  for (; n >= 32; p += 32, n -= 32) {
-    uint64_t w[4];
-    std::memcpy(w, p, 32);
-    for (int k = 0; k < 4; ++k) {
-      a[k] += w[k];
-      b[k] += a[k];
+namespace {
+
+// Checksum over one buffer, summed as far as asked at a time, so that a load can check each
+// stretch of an index file just before it parses it (while it is still in the processor's
+// cache) instead of reading the whole file twice.
+class ChecksumRun {
+ public:
+  ChecksumRun(const void* data, size_t size)
+      : p_(static_cast<const uint8_t*>(data)), size_(size), b_{size, 0, 0, 0} {}
+  // Sums every whole 32-byte word that starts before `end`.
+  void To(size_t end) {
+    end = std::min(end, size_);
+    // Sums in locals, not the arrays: the compiler keeps them in registers, where the
+    // arrays went through memory on every word and the sum ran at a third of the speed of
+    // reading.
+    uint64_t a0 = a_[0], a1 = a_[1], a2 = a_[2], a3 = a_[3];
+    uint64_t b0 = b_[0], b1 = b_[1], b2 = b_[2], b3 = b_[3];
+    size_t at = done_;
+    for (; at < end && size_ - at >= 32; at += 32) {
+      uint64_t w[4];
+      std::memcpy(w, p_ + at, 32);
+      a0 += w[0];
+      a1 += w[1];
+      a2 += w[2];
+      a3 += w[3];
+      b0 += a0;
+      b1 += a1;
+      b2 += a2;
+      b3 += a3;
     }
+    done_ = at;
+    a_[0] = a0, a_[1] = a1, a_[2] = a2, a_[3] = a3;
+    b_[0] = b0, b_[1] = b1, b_[2] = b2, b_[3] = b3;
   }
-  uint64_t tail[4] = {};
-  std::memcpy(tail, p, n);  // the last bytes, zero-padded (the length tells them apart)
-  for (int k = 0; k < 4; ++k) {
-    a[k] += tail[k];
-    b[k] += a[k];
+  uint64_t Value() {
+    To(size_);
+    // The last bytes, zero-padded (the length tells them apart).
+    uint64_t tail[4] = {};
+    std::memcpy(tail, p_ + done_, size_ - done_);
+    uint64_t sums[8];
+    for (int k = 0; k < 4; ++k) {
+      a_[k] += tail[k];
+      b_[k] += a_[k];
+      sums[k] = a_[k];
+      sums[4 + k] = b_[k];
+    }
+    Hasher mix;
+    mix.Add(sums, sizeof sums);
+    return mix.Value();
   }
-  uint64_t sums[8];
-  std::memcpy(sums, a, sizeof a);
-  std::memcpy(sums + 4, b, sizeof b);
-  Hasher mix;
-  mix.Add(sums, sizeof sums);
-  return mix.Value();
+
+ private:
+  const uint8_t* p_;
+  size_t size_, done_ = 0;
+  uint64_t a_[4] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull,
+                    0x27D4EB2F165667C5ull};
+  uint64_t b_[4];
+};
+
+}  // namespace
+
+uint64_t Checksum(const void* data, size_t size) {
+  return ChecksumRun(data, size).Value();
 }
 
 std::string IndexFilePath(const std::string& path, int stream) {
@@ -402,10 +446,10 @@ bool Load(const std::string& path, int stream, PacketList* list) {
     if (!mapped.Map(fd.get(), static_cast<size_t>(st.st_size))) return false;
   }
   const std::span<const uint8_t> bytes = mapped.bytes();
-  // The checksum covers everything before it: a cut or damaged file fails here.
-  uint64_t stored = 0;
-  std::memcpy(&stored, bytes.data() + bytes.size() - 8, 8);
-  if (stored != Checksum(bytes.data(), bytes.size() - 8)) return false;
+  // The checksum covers everything before it: a cut or damaged file fails. It is summed
+  // stretch by stretch along the parse, and nothing parsed is kept unless it matches; until
+  // then every count and field is bounded by the file's size.
+  ChecksumRun sum(bytes.data(), bytes.size() - 8);
 
   Reader r(bytes.data(), bytes.size() - 8);
   char magic[sizeof kMagic];
@@ -429,12 +473,18 @@ bool Load(const std::string& path, int stream, PacketList* list) {
       r.left() != packets * sizeof(Record) + palettes * AVPALETTE_SIZE + ranges * 16)
     return false;
   PacketList out;
-  // Field by field from the bytes (the records are the bulk of a load), each packet written
-  // once.
+  // Field by field from the bytes (the records are the bulk of a load).
   out.packets.reserve(static_cast<size_t>(packets));
   const uint8_t* at = r.here();
+  constexpr uint64_t kStretch = 1024;  // records summed at a time (48 kB)
   for (uint64_t i = 0; i < packets; ++i) {
-    IndexedPacket& p = out.packets.emplace_back();
+    if (i % kStretch == 0) {
+      sum.To(static_cast<size_t>(at - bytes.data()) + kStretch * sizeof(Record));
+      // The packets of the stretch made at once, while they are in the cache, then filled:
+      // cheaper than a call that checks the capacity for each.
+      out.packets.resize(static_cast<size_t>(std::min(packets, i + kStretch)));
+    }
+    IndexedPacket& p = out.packets[static_cast<size_t>(i)];
     int32_t size = 0, palette = 0;
     std::memcpy(&p.pts, at + offsetof(Record, pts), 8);
     std::memcpy(&p.dts, at + offsetof(Record, dts), 8);
@@ -465,6 +515,9 @@ bool Load(const std::string& path, int stream, PacketList* list) {
     if (range.first < 0 || range.second < range.first) return false;
     out.dataRanges.push_back(range);
   }
+  uint64_t stored = 0;
+  std::memcpy(&stored, bytes.data() + bytes.size() - 8, 8);
+  if (stored != sum.Value()) return false;
   *list = std::move(out);
   return true;
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 #include <mutex>
+#include <numeric>
 
 #include "engine/input_file.h"
 #include "engine/nearly_sorted.h"
@@ -48,43 +49,73 @@ int64_t SaturatingAbs(int64_t v) {
 // The packet with one field (position, dts or pts) equal to a key. When every packet has the
 // field and it strictly increases in decode order (positions and decode times nearly always
 // do), the packets are the sorted table themselves and none is built: a long file's index
-// then costs no copy of its keys. Otherwise the table is built at the first lookup, not with
-// the index: presentation times are only asked for when a picture's position is unknown, and
-// an open of a long file would otherwise sort hundreds of thousands of them for nothing.
+// then costs no copy of its keys. When only some packets lack the field (a program stream's
+// parser emits a few pictures with no position) and the others strictly increase, the table is
+// the numbers of those others, made in one pass with nothing to sort. Otherwise the table is
+// sorted (key, packet) pairs. Either table is built at the first lookup, not with the index:
+// presentation times are only asked for when a picture's position is unknown, and an open of a
+// long file would otherwise sort hundreds of thousands of them for nothing.
 // Threading: any thread may look up; the first lookup builds the table once for all.
 class KeyLookup {
  public:
+  enum class Order { Unsorted, Increasing, IncreasingWhereKnown };
+
   // Packets whose field is below `lowest` have none (-1 positions, AV_NOPTS_VALUE times).
-  // `inOrder`: every packet has the field and it strictly increases.
   KeyLookup(int64_t IndexedPacket::*field, int64_t lowest) : field_(field), lowest_(lowest) {}
   // A copy keeps the settings; its table is built again from the copy's packets when needed.
   KeyLookup(const KeyLookup& other)
-      : field_(other.field_), lowest_(other.lowest_), direct_(other.direct_) {}
+      : field_(other.field_), lowest_(other.lowest_), order_(other.order_) {}
   KeyLookup& operator=(const KeyLookup&) = delete;
 
-  void SetInOrder(bool inOrder) { direct_ = inOrder; }
-  bool InOrder() const { return direct_; }
+  void SetOrder(Order order) { order_ = order; }
+  // IncreasingWhereKnown: the packets with the field, in order, found by the caller's own scan
+  // (before any lookup).
+  void SetKnown(std::vector<int> known) {
+    known_ = std::move(known);
+    given_ = true;
+  }
+  Order order() const { return order_; }
+  int64_t lowest() const { return lowest_; }
 
   int Find(const std::vector<IndexedPacket>& packets, int64_t key) const {
-    if (direct_) {
+    if (order_ == Order::Increasing) {
       auto it =
           std::lower_bound(packets.begin(), packets.end(), key,
                            [this](const IndexedPacket& p, int64_t k) { return p.*field_ < k; });
       return it != packets.end() && (*it).*field_ == key ? static_cast<int>(it - packets.begin())
                                                          : -1;
     }
-    std::call_once(built_, [&] { Build(packets); });
+    if (!given_) std::call_once(built_, [&] { Build(packets); });
+    if (order_ == Order::IncreasingWhereKnown) {
+      auto it = std::lower_bound(known_.begin(), known_.end(), key,
+                                 [&](int i, int64_t k) { return packets[i].*field_ < k; });
+      return it != known_.end() && packets[*it].*field_ == key ? *it : -1;
+    }
     auto it = std::lower_bound(table_.begin(), table_.end(), std::make_pair(key, -1));
     return it != table_.end() && it->first == key ? it->second : -1;
   }
 
   // Bytes the table takes once built (counted from the start, for the bound of a cache).
   size_t TableBytes(size_t packetCount) const {
-    return direct_ ? 0 : packetCount * sizeof(std::pair<int64_t, int>);
+    switch (order_) {
+      case Order::Increasing:
+        return 0;
+      case Order::IncreasingWhereKnown:
+        return packetCount * sizeof(int);
+      case Order::Unsorted:
+        break;
+    }
+    return packetCount * sizeof(std::pair<int64_t, int>);
   }
 
  private:
   void Build(const std::vector<IndexedPacket>& packets) const {
+    if (order_ == Order::IncreasingWhereKnown) {
+      known_.reserve(packets.size());
+      for (size_t i = 0; i < packets.size(); ++i)
+        if (packets[i].*field_ >= lowest_) known_.push_back(static_cast<int>(i));
+      return;
+    }
     table_.reserve(packets.size());
     for (size_t i = 0; i < packets.size(); ++i)
       if (packets[i].*field_ >= lowest_)
@@ -104,9 +135,11 @@ class KeyLookup {
 
   int64_t IndexedPacket::*const field_;
   const int64_t lowest_;
-  bool direct_ = false;
+  Order order_ = Order::Unsorted;
+  bool given_ = false;  // known_ came with SetKnown
   mutable std::once_flag built_;
-  mutable std::vector<std::pair<int64_t, int>> table_;  // sorted (key, packet) when not direct
+  mutable std::vector<std::pair<int64_t, int>> table_;  // sorted (key, packet): Unsorted
+  mutable std::vector<int> known_;  // packets with the field, in order: IncreasingWhereKnown
 };
 
 constexpr int64_t kAnyTime = AV_NOPTS_VALUE + 1;
@@ -128,6 +161,7 @@ struct FrameIndex::Tables {
   KeyLookup byPosition{&IndexedPacket::pos, 0};
   KeyLookup byDts{&IndexedPacket::dts, kAnyTime};
   KeyLookup byPts{&IndexedPacket::pts, kAnyTime};
+  bool ptsAllKnown = false;  // every packet has a presentation time (BuildLookups)
   size_t slotCount = 0;
   int64_t avgTimePerFrame = 0;
   int64_t duration = 0;
@@ -166,8 +200,8 @@ HRESULT FrameIndex::Number(PacketList list, const StreamTraits& traits, FrameInd
   t->timeBase = traits.timeBase;
   if (t->timeBase.num <= 0 || t->timeBase.den <= 0) t->timeBase = AVRational{1, 1};
 
-  bool allHavePts = std::all_of(t->packets.begin(), t->packets.end(),
-                                [](const IndexedPacket& p) { return p.pts != AV_NOPTS_VALUE; });
+  t->BuildLookups();
+  const bool allHavePts = t->ptsAllKnown;  // told by the scan of the keys, in the same pass
   const AVCodecDescriptor* desc = avcodec_descriptor_get(traits.codec);
   bool mayReorder = desc && (desc->props & AV_CODEC_PROP_REORDER);
   if (traits.container == ContainerKind::Avi)
@@ -175,7 +209,6 @@ HRESULT FrameIndex::Number(PacketList list, const StreamTraits& traits, FrameInd
   else
     t->identity = allHavePts ? FrameIdentity::ByPacket : FrameIdentity::ByCount;
 
-  t->BuildLookups();
   if (t->identity == FrameIdentity::ByPacket)
     t->NumberByPacket(traits.container);
   else
@@ -187,20 +220,58 @@ HRESULT FrameIndex::Number(PacketList list, const StreamTraits& traits, FrameInd
   return S_OK;
 }
 
+namespace {
+
+// The order of one key over the packets, fed one value at a time.
+struct OrderScan {
+  explicit OrderScan(int64_t lowest) : lowest(lowest) {}
+  void Add(int64_t v) {
+    const bool known = v >= lowest;
+    increasing &= !known || last < v;
+    all &= known;
+    last = known ? v : last;
+  }
+  KeyLookup::Order Result() const {
+    if (!increasing) return KeyLookup::Order::Unsorted;
+    return all ? KeyLookup::Order::Increasing : KeyLookup::Order::IncreasingWhereKnown;
+  }
+  int64_t lowest;
+  int64_t last = std::numeric_limits<int64_t>::min();
+  bool increasing = true, all = true;
+};
+
+}  // namespace
+
 void FrameIndex::Tables::BuildLookups() {
-  // One pass tells which keys are in decode order (each further pass over a long file's
-  // packets costs about as much as the table it would build).
-  bool positions = true, dtss = true, ptss = true;
+  // One pass tells the order of every key (each further pass over a long file's packets costs
+  // about as much as the table it would build).
+  OrderScan positions(byPosition.lowest()), dtss(byDts.lowest()), ptss(byPts.lowest());
+  // The packets with a position, once one lacks it (a program stream's parser leaves a few
+  // pictures without): the table of positions then, should the others increase, and the first
+  // frame's lookup needs it at once.
+  std::vector<int> positioned;
+  bool someUnpositioned = false;
   for (size_t i = 0; i < packets.size(); ++i) {
     const IndexedPacket& p = packets[i];
-    const IndexedPacket* before = i > 0 ? &packets[i - 1] : nullptr;
-    positions = positions && p.pos >= 0 && (!before || before->pos < p.pos);
-    dtss = dtss && p.dts >= kAnyTime && (!before || before->dts < p.dts);
-    ptss = ptss && p.pts >= kAnyTime && (!before || before->pts < p.pts);
+    positions.Add(p.pos);
+    dtss.Add(p.dts);
+    ptss.Add(p.pts);
+    if (p.pos >= byPosition.lowest()) {
+      if (someUnpositioned) positioned.push_back(static_cast<int>(i));
+    } else if (!someUnpositioned) {
+      someUnpositioned = true;
+      positioned.reserve(packets.size());
+      positioned.resize(i);
+      std::iota(positioned.begin(), positioned.end(), 0);
+    }
   }
-  byPosition.SetInOrder(positions);
-  byDts.SetInOrder(dtss);
-  byPts.SetInOrder(ptss);
+  ptsAllKnown = ptss.all;
+  byPosition.SetOrder(positions.Result());
+  if (positions.Result() == KeyLookup::Order::IncreasingWhereKnown) {
+    byPosition.SetKnown(std::move(positioned));
+  }
+  byDts.SetOrder(dtss.Result());
+  byPts.SetOrder(ptss.Result());
 }
 
 std::vector<IndexedPacket>::iterator FrameIndex::Tables::FirstKeyframe() {
@@ -373,9 +444,10 @@ std::shared_ptr<FrameIndex::Tables> FrameIndex::Tables::Copy() const {
   s->dataRanges = dataRanges;
   s->slotPictures = slotPictures;
   s->keyframes = keyframes;
-  s->byPosition.SetInOrder(byPosition.InOrder());
-  s->byDts.SetInOrder(byDts.InOrder());
-  s->byPts.SetInOrder(byPts.InOrder());
+  s->byPosition.SetOrder(byPosition.order());
+  s->byDts.SetOrder(byDts.order());
+  s->byPts.SetOrder(byPts.order());
+  s->ptsAllKnown = ptsAllKnown;
   s->slotCount = slotCount;
   s->avgTimePerFrame = avgTimePerFrame;
   s->duration = duration;
