@@ -13,11 +13,12 @@ namespace {
 
 // Every run of a graph decodes on fresh pump threads, and glibc may give a fresh thread
 // another malloc arena than the last run's decoding thread had. The memory that run freed
-// (packets, decoder scratch) then stays resident in its arena while the new run fills
-// another: at 1080p random access (a seek and a run per request) that came to about 10 MB
-// above a plain decoding loop. A seek stops the graph, so the free pages of every arena are
-// given back there; it costs well under a millisecond against the tens of milliseconds the
-// decode to the new position takes.
+// then stays resident in its arena while the new run fills another: at 1080p random access
+// (a seek and a run per request) that came to about 10 MB above a plain decoding loop, and
+// growing with the requests. A seek stops the graph, so the
+// free pages of every arena are given back there: measured at 1080p, 0.2 ms a seek with one
+// decoder thread and 0.7 ms with FFmpeg's default threads (their arenas too), against the
+// 35 to 180 ms the decode to the new position takes.
 void GiveBackFreeHeap() {
 #ifdef __GLIBC__
   malloc_trim(0);
