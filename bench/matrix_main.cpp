@@ -11,7 +11,8 @@
 //                   when nothing builds up from request to request
 // Options before the mode: --rounds R (default 5; 3 for scale and memory), --requests K
 // (random requests of the memory series, default 300), --instances N (scale: only 1 and N),
-// --long (memory: 10 000 random requests and 1 round, unless given otherwise; some minutes).
+// --long (memory: 10 000 random requests and 1 round, unless given otherwise; about an hour
+// at 1080p).
 #include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
