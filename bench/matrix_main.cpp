@@ -6,9 +6,13 @@
 //   scale FILE      N instances on N threads, each on its own copy of FILE: frames/s per
 //                   instance as a fraction of one instance alone, N = 1, 2, 4, 8, all cores
 //   memory FILE     peak resident memory (VmHWM) of one instance in a process of its own,
-//                   reading sequentially and at random
+//                   reading sequentially and at random; for the random reads also our
+//                   resident memory (VmRSS) after K/10, K/2 and K requests, which stays flat
+//                   when nothing builds up from request to request
 // Options before the mode: --rounds R (default 5; 3 for scale and memory), --requests K
-// (random requests of the memory series, default 300), --instances N (scale: only 1 and N).
+// (random requests of the memory series, default 300), --instances N (scale: only 1 and N),
+// --long (memory: 10 000 random requests and 1 round, unless given otherwise; about an hour
+// at 1080p).
 #include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -251,8 +255,9 @@ int Scale(const std::string& file, int rounds, int only) {
 
 // ---- memory ----
 
-// Runs this program as `memory-child ...` and returns the VmHWM it prints (kB), -1 on failure.
-long ChildPeak(const std::vector<std::string>& args) {
+// Runs this program as `memory-child ...` and returns the VmHWM it prints (kB), -1 on failure;
+// the VmRSS samples it prints after it go to *samples.
+long ChildPeak(const std::vector<std::string>& args, std::vector<long>* samples = nullptr) {
   int fds[2];
   if (pipe(fds) != 0) return -1;
   const pid_t pid = fork();
@@ -276,7 +281,23 @@ long ChildPeak(const std::vector<std::string>& args) {
   int status = 0;
   waitpid(pid, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-  return std::strtol(text.c_str(), nullptr, 10);
+  const char* p = text.c_str();
+  char* end = nullptr;
+  const long peak = std::strtol(p, &end, 10);
+  for (p = end; samples; p = end) {
+    const long v = std::strtol(p, &end, 10);
+    if (end == p) break;
+    samples->push_back(v);
+  }
+  return peak;
+}
+
+// Where the random reads sample VmRSS: after a tenth, half and all of the requests.
+std::vector<size_t> Checkpoints(size_t requests) {
+  std::vector<size_t> points;
+  for (size_t p : {requests / 10, requests / 2, requests})
+    if (p > 0 && (points.empty() || p > points.back())) points.push_back(p);
+  return points;
 }
 
 int Memory(const std::string& self, const std::string& file, int rounds, int requests) {
@@ -284,7 +305,11 @@ int Memory(const std::string& self, const std::string& file, int rounds, int req
       "%s: peak resident memory (VmHWM, MB) of one process reading it, %d random "
       "requests\n",
       BaseName(file).c_str(), requests);
-  std::printf("%-7s %-10s | %8s %8s %-18s\n", "threads", "use", "ours MB", "loop MB", "ours/loop");
+  const std::vector<size_t> points = Checkpoints(requests);
+  std::string flatHeader = "ours VmRSS MB after";
+  for (size_t p : points) flatHeader += " " + std::to_string(p);
+  std::printf("%-7s %-10s | %8s %8s %-18s | %s\n", "threads", "use", "ours MB", "loop MB",
+              "ours/loop", flatHeader.c_str());
   // The frame count for the random indices, counted here so that neither child pays for it.
   const uint64_t frames = vkbench::DecodeConvertAll(file, 1).frames;
   if (frames == 0) {
@@ -294,9 +319,12 @@ int Memory(const std::string& self, const std::string& file, int rounds, int req
   for (const char* threads : {"0", "1"}) {
     for (const char* use : {"sequential", "random"}) {
       std::vector<double> ours, loop, ratio;
+      std::vector<std::vector<long>> flat(points.size());  // per checkpoint, one per round
       for (int r = 0; r < rounds; ++r) {
         const std::string n = std::to_string(requests), count = std::to_string(frames);
-        const long o = ChildPeak({self, "memory-child", "ours", use, threads, n, count, file});
+        std::vector<long> samples;
+        const long o =
+            ChildPeak({self, "memory-child", "ours", use, threads, n, count, file}, &samples);
         const long l = ChildPeak({self, "memory-child", "loop", use, threads, n, count, file});
         if (o <= 0 || l <= 0) {
           std::printf("%-7s %-10s | a child failed\n", ThreadsName(std::atoi(threads)), use);
@@ -305,10 +333,22 @@ int Memory(const std::string& self, const std::string& file, int rounds, int req
         ours.push_back(o / 1024.0);
         loop.push_back(l / 1024.0);
         ratio.push_back(static_cast<double>(o) / l);
+        for (size_t k = 0; k < points.size() && k < samples.size(); ++k)
+          flat[k].push_back(samples[k]);
       }
       if (ratio.empty()) continue;
-      std::printf("%-7s %-10s | %8.1f %8.1f %-18s\n", ThreadsName(std::atoi(threads)), use,
-                  Summarise(ours).median, Summarise(loop).median, Show(Summarise(ratio)).c_str());
+      std::string flatText;
+      for (const auto& at : flat) {
+        if (at.empty()) continue;
+        std::vector<double> mb;
+        for (long kb : at) mb.push_back(kb / 1024.0);
+        char text[32];
+        std::snprintf(text, sizeof text, " %.1f", Summarise(mb).median);
+        flatText += text;
+      }
+      std::printf("%-7s %-10s | %8.1f %8.1f %-18s |%s\n", ThreadsName(std::atoi(threads)), use,
+                  Summarise(ours).median, Summarise(loop).median, Show(Summarise(ratio)).c_str(),
+                  flatText.c_str());
       std::fflush(stdout);
     }
   }
@@ -316,7 +356,8 @@ int Memory(const std::string& self, const std::string& file, int rounds, int req
 }
 
 // memory-child ours|loop sequential|random THREADS REQUESTS FRAMES FILE: prints its VmHWM in
-// kB (the random indices are drawn below FRAMES).
+// kB (the random indices are drawn below FRAMES); ours at random then also its VmRSS at the
+// checkpoints.
 int MemoryChild(char** argv, VkPluginHandle plugin) {
   const bool ours = std::strcmp(argv[2], "ours") == 0;
   const bool random = std::strcmp(argv[3], "random") == 0;
@@ -326,24 +367,27 @@ int MemoryChild(char** argv, VkPluginHandle plugin) {
   const std::string file = argv[7];
   const auto indices = vkbench::RandomIndices(frames, requests, 7);
   bool ok = true;
+  std::vector<long> rss;
   if (ours) {
     if (!plugin) return 2;
     VkPlatformSetDecoderThreads(threads);
-    ok = random ? vkbench::ComponentRandom(file, indices, nullptr, nullptr).ok
+    ok = random ? vkbench::ComponentRandomSampled(file, indices, Checkpoints(requests), &rss).ok
                 : vkbench::ComponentSequential(file, false).ok;
   } else {
     ok = random ? vkbench::SeekDecodeFrames(file, indices, threads).frames == requests
                 : vkbench::DecodeConvertAll(file, threads).frames > 0;
   }
   if (!ok) return 1;
-  std::printf("%ld\n", vkbench::ProcStatus("VmHWM"));
+  std::printf("%ld", vkbench::ProcStatus("VmHWM"));
+  for (long kb : rss) std::printf(" %ld", kb);
+  std::printf("\n");
   return 0;
 }
 
 int Usage() {
   std::fprintf(stderr,
                "usage: VK_COMPONENT=lib bench_matrix [--rounds R] [--requests K] [--instances N] "
-               "files FILE... | scale FILE | memory FILE\n");
+               "[--long] files FILE... | scale FILE | memory FILE\n");
   return 2;
 }
 
@@ -360,9 +404,13 @@ int main(int argc, char** argv) {
     if (plugin) vkCorePluginUnload(plugin);
     return rc;
   }
-  int rounds = 0, requests = 300, only = 0, a = 1;
+  int rounds = 0, requests = -1, only = 0, a = 1;
+  bool longRun = false;
   for (; a + 1 < argc && std::strncmp(argv[a], "--", 2) == 0; a += 2) {
-    if (std::strcmp(argv[a], "--rounds") == 0)
+    if (std::strcmp(argv[a], "--long") == 0) {
+      longRun = true;
+      --a;  // takes no value
+    } else if (std::strcmp(argv[a], "--rounds") == 0)
       rounds = std::atoi(argv[a + 1]);
     else if (std::strcmp(argv[a], "--requests") == 0)
       requests = std::atoi(argv[a + 1]);
@@ -371,6 +419,8 @@ int main(int argc, char** argv) {
     else
       return Usage();
   }
+  if (requests < 0) requests = longRun ? 10000 : 300;
+  if (rounds == 0 && longRun) rounds = 1;
   if (a + 1 >= argc || requests <= 0 || rounds < 0) return Usage();
   const std::string mode = argv[a];
   std::vector<std::string> files(argv + a + 1, argv + argc);

@@ -63,6 +63,25 @@ Reads ComponentRandom(const std::string& path, const std::vector<uint64_t>& indi
   return out;
 }
 
+Reads ComponentRandomSampled(const std::string& path, const std::vector<uint64_t>& indices,
+                             const std::vector<size_t>& checkpoints, std::vector<long>* rssKb) {
+  Reads out;
+  VkMultHandle mult = 0;
+  if (iVk_mult_open_file(path.c_str(), &mult) != 0) return out;
+  VkImageHandle image = 0;
+  out.ok = iVk_mult_frame_image_get(mult, 0, &image) == 0;
+  size_t next = 0;
+  for (uint64_t i : indices) {
+    if (iVk_mult_frame_image_get(mult, i, &image) != 0) out.ok = false;
+    ++out.frames;
+    for (; next < checkpoints.size() && checkpoints[next] == out.frames; ++next)
+      rssKb->push_back(ProcStatus("VmRSS"));
+  }
+  iVk_mult_close(mult);
+  vkErrorClear();
+  return out;
+}
+
 std::vector<uint64_t> RandomIndices(uint64_t frames, size_t count, uint64_t seed) {
   std::mt19937_64 rng(seed);
   std::vector<uint64_t> indices(count);

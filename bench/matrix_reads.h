@@ -25,6 +25,11 @@ Reads ComponentSequential(const std::string& path, bool hash);
 Reads ComponentRandom(const std::string& path, const std::vector<uint64_t>& indices,
                       const std::vector<uint64_t>* expected, int* wrong);
 
+// ComponentRandom without the check, sampling the process's resident memory (VmRSS, kB)
+// after each request count in `checkpoints` (ascending), one value per checkpoint in *rssKb.
+Reads ComponentRandomSampled(const std::string& path, const std::vector<uint64_t>& indices,
+                             const std::vector<size_t>& checkpoints, std::vector<long>* rssKb);
+
 // `count` indices below `frames`, always the same for the same seed.
 std::vector<uint64_t> RandomIndices(uint64_t frames, size_t count, uint64_t seed);
 

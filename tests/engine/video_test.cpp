@@ -167,6 +167,28 @@ TEST_P(VideoFileTest, SeekPastTheEndEndsTheStream) {
   EXPECT_EQ(SeekAndIdentify(1), 1);
 }
 
+// The pump's way: pictures decoded ahead into separate objects are converted later, each once.
+// A converted picture has given its decoder frame back, so converting it again fails instead
+// of handing out bytes the decoder may since have reused.
+TEST_P(VideoFileTest, PicturesDecodedAheadConvertLaterExactlyOnce) {
+  const auto& format = engine_->Format();
+  const size_t ahead = std::min<size_t>(3, reference_->frames.size());
+  std::vector<vkp::engine::PicturePtr> pictures(ahead);
+  for (auto& picture : pictures) ASSERT_EQ(engine_->NextPicture(&picture, nullptr), S_OK);
+  std::vector<uint8_t> buffer(format.sizeImage);
+  for (size_t n = 0; n < ahead; ++n) {
+    ASSERT_EQ(engine_->ConvertPicture(*pictures[n], buffer.data()), S_OK) << "frame " << n;
+    EXPECT_TRUE(vktest::ToTopDownRgb(format, buffer.data()) == reference_->frames[n])
+        << "frame " << n;
+    EXPECT_EQ(engine_->ConvertPicture(*pictures[n], buffer.data()), E_FAIL) << "frame " << n;
+  }
+  // A converted picture object is reused for the next frame.
+  if (ahead == reference_->frames.size()) return;
+  ASSERT_EQ(engine_->NextPicture(&pictures[0], nullptr), S_OK);
+  ASSERT_EQ(engine_->ConvertPicture(*pictures[0], buffer.data()), S_OK);
+  EXPECT_TRUE(vktest::ToTopDownRgb(format, buffer.data()) == reference_->frames[ahead]);
+}
+
 // One decoding thread (the benchmark's other setting) gives the same frames and positions.
 TEST(VideoSingleThread, FramesAndSeeksMatchTheDefault) {
   for (const char* file : {"h264_bframes.avi", "mpeg2_ps_open_gop.mpg"}) {

@@ -4,9 +4,27 @@
 #include <limits>
 #include <new>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace vkp::dshow {
 
 namespace {
+
+// Every run of a graph decodes on fresh pump threads, and glibc may give a fresh thread
+// another malloc arena than the last run's decoding thread had. The memory that run freed
+// then stays resident in its arena while the new run fills another: at 1080p random access
+// (a seek and a run per request) that came to about 10 MB above a plain decoding loop, and
+// growing with the requests. A seek stops the graph, so the
+// free pages of every arena are given back there: measured at 1080p, 0.2 ms a seek with one
+// decoder thread and 0.7 ms with FFmpeg's default threads (their arenas too), against the
+// 35 to 180 ms the decode to the new position takes.
+void GiveBackFreeHeap() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
 
 class VideoStream final : public DecodedStream {
  public:
@@ -15,7 +33,10 @@ class VideoStream final : public DecodedStream {
     engine_->SetConversionThreads(plan.threads);
   }
 
-  HRESULT Seek(int64_t mediaTime) override { return engine_->Seek(mediaTime); }
+  HRESULT Seek(int64_t mediaTime) override {
+    GiveBackFreeHeap();
+    return engine_->Seek(mediaTime);
+  }
 
   HRESULT Next(MediaSample& sample) override {
     int64_t time = 0;
@@ -34,6 +55,8 @@ class VideoStream final : public DecodedStream {
   void Recycle(MediaSample& sample) override {
     if (!convertAhead_) recycled_.swap(sample.Storage());
   }
+
+  void Discard(MediaSample& sample) override { sample.Picture().reset(); }
 
   size_t BytesBefore(MediaSample& sample, int64_t stop) const override {
     return sample.MediaStart() < stop ? format_.sizeImage : 0;
@@ -57,6 +80,13 @@ class VideoStream final : public DecodedStream {
   // delivering thread. In the second case only the delivering thread touches sample buffers:
   // Recycle parks the last delivered one here and Finish converts into it again, so one
   // buffer, warm in the cache, carries frame after frame.
+  //
+  // What a running stream holds (sizeImage is 6.2 MB at 1080p, a decoded 4:2:0 picture
+  // 3.1 MB): converting at delivery, one BGR buffer (passed on through recycled_) and a
+  // decoded picture for each sample waiting (at most StreamPump::kDecodeAhead); converting ahead, a
+  // BGR buffer per pool sample (StreamPump::kPoolSize) and no picture once converted. A picture
+  // goes back to the decoder when converted or when a seek drops its sample (Discard); a
+  // sample a consumer keeps past its callback keeps its buffer and is replaced in the pool.
   const bool convertAhead_;
   engine::SampleBuffer recycled_;
 };

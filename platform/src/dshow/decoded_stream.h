@@ -31,6 +31,10 @@ class DecodedStream {
   // On the delivering thread, after a delivery that left nobody holding `sample`: its buffer
   // may be taken for the next Finish (video keeps converting into the same, cached bytes).
   virtual void Recycle(MediaSample&) {}
+  // For a sample decoded but dropped undelivered (a seek, a failed stream), by the thread
+  // that drops it: lets go of what it holds of the decoder (video: its picture), so that the
+  // decoder does not allocate a replacement while the sample waits in the pool.
+  virtual void Discard(MediaSample&) {}
   // How many of the sample's bytes lie before media time `stop` (frames are whole).
   virtual size_t BytesBefore(MediaSample& sample, int64_t stop) const = 0;
   // Fixed when the stream is made, so any thread may read it.

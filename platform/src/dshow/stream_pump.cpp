@@ -100,7 +100,10 @@ int64_t StreamPump::Position() const {
 }
 
 void StreamPump::ReleaseQueued() {
-  for (MediaSample* sample : ready_) free_.push_back(sample);
+  for (MediaSample* sample : ready_) {
+    stream_.Discard(*sample);
+    free_.push_back(sample);
+  }
   ready_.clear();
 }
 

@@ -136,9 +136,14 @@ class FfmpegVideoEngine final : public VideoEngine {
     if (!buffer) return E_POINTER;
     AVFrame* frame = picture.frame.get();
     if (!frame || !frame->buf[0]) return E_FAIL;
-    // The reference stays until NextPicture reuses the picture: decoder buffers are then
-    // given back on the decoding thread, after the pump's hand-over has ordered this read.
-    return converter_.Convert(frame, buffer) ? S_OK : E_FAIL;
+    const bool converted = converter_.Convert(frame, buffer);
+    // Converted, the picture is of no further use: its buffers go back to the decoder's pool
+    // now instead of when NextPicture reuses the object. Otherwise every sample of the pump
+    // (delivered or waiting) keeps a 1080p picture (3 MB) out of the pool, which the decoder
+    // then replaces with fresh ones. The pool is thread-safe, and this thread has just read
+    // the bytes, so the release is ordered after the read.
+    av_frame_unref(frame);
+    return converted ? S_OK : E_FAIL;
   }
 
  private:
@@ -306,6 +311,9 @@ class FfmpegVideoEngine final : public VideoEngine {
   // The decoder and our bookkeeping as for a fresh start from keyframe packet `key`.
   void ResetDecoding(int key) {
     avcodec_flush_buffers(codec_.get());
+    // The held picture is forgotten below; keeping its buffers would make the decoder
+    // allocate one more picture while it decodes up to the new target.
+    av_frame_unref(held_.get());
     demuxEnded_ = false;
     landed_ = false;
     anchored_ = false;
