@@ -83,8 +83,8 @@ class VideoStream final : public DecodedStream {
   //
   // What a running stream holds (sizeImage is 6.2 MB at 1080p, a decoded 4:2:0 picture
   // 3.1 MB): converting at delivery, one BGR buffer (passed on through recycled_) and a
-  // decoded picture for each sample waiting (at most StreamPump::kDecodeAhead); converting ahead, a
-  // BGR buffer per pool sample (StreamPump::kPoolSize) and no picture once converted. A picture
+  // decoded picture for each sample waiting (at most kDefaultDecodeAhead); converting ahead, a
+  // BGR buffer per pool sample (kDefaultDecodeAhead + 1) and no picture once converted. A picture
   // goes back to the decoder when converted or when a seek drops its sample (Discard); a
   // sample a consumer keeps past its callback keeps its buffer and is replaced in the pool.
   const bool convertAhead_;

@@ -39,8 +39,12 @@ class DecodedStream {
   virtual size_t BytesBefore(MediaSample& sample, int64_t stop) const = 0;
   // Fixed when the stream is made, so any thread may read it.
   virtual int64_t Duration() const = 0;
-  // How many decoded samples may wait for delivery while the consumer holds the current one.
-  virtual size_t DecodeAhead() const { return 2; }
+  // How many decoded samples may wait for delivery while the consumer holds the current one
+  // (the pump's pool is this plus the one in delivery). Video: two frames, enough to keep the
+  // decoder busy while one is converted and copied, and at 1080p already 2 x 3.1 MB of
+  // pictures beyond the frame in hand; sound overrides it.
+  static constexpr size_t kDefaultDecodeAhead = 2;
+  virtual size_t DecodeAhead() const { return kDefaultDecodeAhead; }
   // On the application thread, for a sample the pool has just made: buffers allocated here
   // rather than at its first Next, so that reading allocates nothing once the graph runs.
   virtual void Prepare(MediaSample&) const {}
