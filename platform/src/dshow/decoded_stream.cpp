@@ -12,14 +12,14 @@ namespace vkp::dshow {
 
 namespace {
 
-// Every run of a graph decodes on fresh pump threads, and glibc may give a fresh thread
-// another malloc arena than the last run's decoding thread had. The memory that run freed
-// then stays resident in its arena while the new run fills another: at 1080p random access
-// (a seek and a run per request) that came to about 10 MB above a plain decoding loop, and
-// growing with the requests. A seek stops the graph, so the
-// free pages of every arena are given back there: measured at 1080p, 0.2 ms a seek with one
-// decoder thread and 0.7 ms with FFmpeg's default threads (their arenas too), against the
-// 35 to 180 ms the decode to the new position takes.
+// Random access frees and allocates picture-sized buffers on several threads (the pump's,
+// the decoder's, the conversion's), and glibc serves each thread from an arena of its own: the
+// pages one arena freed stay resident while another fills. A seek stops the graph, so the free
+// pages of every arena are given back there. Measured at 1080p over 300 random requests, peak
+// memory over a plain decoding loop's: 1.24x without and 1.14x with it (FFmpeg's default
+// threads), 1.30x and 1.20x single-threaded; it costs 0.2 ms a seek with one decoder thread and
+// 0.7 ms with the default threads, against the 35 to 180 ms the decode to the new position
+// takes.
 void GiveBackFreeHeap() {
 #ifdef __GLIBC__
   malloc_trim(0);
