@@ -115,6 +115,7 @@ class FfmpegVideoEngine final : public VideoEngine, public IdleEngine {
 
   // When an engine Create takes it over: as a fresh engine, position at the first frame and
   // unknown to the demuxer, counters and failure reset, the conversion threads as made.
+  // Called while no conversion runs.
   void Reuse() {
     ResetDecoding(-1);
     codec_->skip_frame = AVDISCARD_DEFAULT;
@@ -127,12 +128,18 @@ class FfmpegVideoEngine final : public VideoEngine, public IdleEngine {
     skipping_ = false;
     targetSlot_ = -1;
     seekError_ = decodeError_ = 0;
-    converter_.SetThreads(convertThreads_);
+    // The conversion threads return to those it was made with, unless the new reader sets
+    // its own before converting: most readers set the same count as the last one, and
+    // changing it rebuilds the scaler (and its slice threads) for nothing.
+    threadsAsMade_ = true;
   }
 
   const VideoFormat& Format() const override { return format_; }
   bool FrameThreadedDecoder() const override { return frameThreaded_; }
-  void SetConversionThreads(int threads) override { converter_.SetThreads(threads); }
+  void SetConversionThreads(int threads) override {
+    threadsAsMade_ = false;
+    converter_.SetThreads(threads);
+  }
   std::string LastFailure() const override { return failure_; }
   uint64_t DecodedPictures() const override { return decodedPictures_; }
 
@@ -171,6 +178,10 @@ class FfmpegVideoEngine final : public VideoEngine, public IdleEngine {
     if (!frame || !frame->buf[0]) return E_FAIL;
     // The reference stays until NextPicture reuses the picture: decoder buffers are then
     // given back on the decoding thread, after the pump's hand-over has ordered this read.
+    if (threadsAsMade_) {
+      threadsAsMade_ = false;
+      converter_.SetThreads(convertThreads_);
+    }
     return converter_.Convert(frame, buffer) ? S_OK : E_FAIL;
   }
 
@@ -557,9 +568,10 @@ class FfmpegVideoEngine final : public VideoEngine, public IdleEngine {
   const bool skipsUnneeded_;        // the codec may leave pictures before a target undecoded
   const int convertThreads_;        // the conversion threads it was made with
   BgrConverter converter_;
-  PacketPtr packet_;  // reused for every read
-  FramePtr frame_;    // receives decoder output
-  FramePtr held_;     // the last identified picture (repeats are converted from it again)
+  bool threadsAsMade_ = false;  // taken over: convertThreads_ applies unless a reader sets some
+  PacketPtr packet_;            // reused for every read
+  FramePtr frame_;              // receives decoder output
+  FramePtr held_;               // the last identified picture (repeats are converted from it again)
 
   size_t nextSlot_ = 0;      // slot NextFrame delivers next
   bool positioned_ = false;  // the demuxer and decoder are fed from startKey_
