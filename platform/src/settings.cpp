@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/disk_index.h"
+#include "engine/idle_engines.h"
 
 namespace {
 
@@ -73,4 +74,12 @@ size_t VkPlatformGetIndexCacheFolder(char* buffer, size_t size) {
   if (!buffer || size <= folder.size()) return folder.size() + 1;
   std::memcpy(buffer, folder.c_str(), folder.size() + 1);
   return folder.size();
+}
+
+void VkPlatformSetEngineKeep(int keep) {
+  vkp::engine::IdleEngines::SetEnabled(keep != 0);
+}
+
+int VkPlatformGetEngineKeep(void) {
+  return vkp::engine::IdleEngines::Enabled() ? 1 : 0;
 }

@@ -12,6 +12,7 @@
 #include <latch>
 #include <thread>
 
+#include "engine/idle_engines.h"
 #include "engine_test_support.h"
 #include "reference.h"
 #include "vkplatform/dshow.h"
@@ -26,6 +27,8 @@ class IndexCacheTest : public ::testing::Test {
  protected:
   void SetUp() override {
     IndexCache::Clear();
+    // Every open here must ask the index cache, not take over a kept engine.
+    vkp::engine::IdleEngines::SetEnabled(false);
     savedAge_ = IndexCache::SetMinFileAge(0);  // the copies made here are kept at once
     dir_ = fs::path(vktest::TestMediaDir()) / "index_cache" /
            ::testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -33,6 +36,7 @@ class IndexCacheTest : public ::testing::Test {
     fs::create_directories(dir_);
   }
   void TearDown() override {
+    vkp::engine::IdleEngines::SetEnabled(true);
     IndexCache::SetMinFileAge(savedAge_);
     IndexCache::Clear();
   }

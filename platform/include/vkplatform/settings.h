@@ -29,3 +29,11 @@ VKPLATFORM_API int VkPlatformGetConversionPlacement(void);
 // returns its length, or the size needed including the terminator when `size` is too small.
 VKPLATFORM_API void VkPlatformSetIndexCacheFolder(const char* folder);
 VKPLATFORM_API size_t VkPlatformGetIndexCacheFolder(char* buffer, size_t size);
+
+// Whether video engines freed by a graph are kept idle for a short while (at most two, each for
+// two seconds), so that the next graph on the same unchanged file and stream takes one over
+// instead of opening a new demuxer and decoder: nonzero = keep (the default), 0 = never keep
+// (dropping what is kept). Also read from the environment variable VK_ENGINE_KEEP ("0" or
+// "off" meaning never) at first use.
+VKPLATFORM_API void VkPlatformSetEngineKeep(int keep);
+VKPLATFORM_API int VkPlatformGetEngineKeep(void);

@@ -6,6 +6,7 @@
 
 #include "engine/bgr_converter.h"
 #include "engine/frame_index.h"
+#include "engine/idle_engines.h"
 #include "engine/index_cache.h"
 #include "engine/input_file.h"
 #include "engine/keyframe_check.h"
@@ -46,7 +47,7 @@ constexpr int kMaxKeyframeSearchReads = 256;
 // Damaged packets in a row the decoder may refuse before decoding is taken to have failed.
 constexpr int kMaxDecodeErrorsInRow = 64;
 
-class FfmpegVideoEngine final : public VideoEngine {
+class FfmpegVideoEngine final : public VideoEngine, public IdleEngine {
  public:
   FfmpegVideoEngine(std::string path, FormatContextPtr ctx, CodecContextPtr codec, FrameIndex index,
                     int stream, const VideoFormat& format, int convertThreads, bool frameThreaded,
@@ -67,6 +68,7 @@ class FfmpegVideoEngine final : public VideoEngine {
         skipsUnneeded_(index_.identity() == FrameIdentity::ByPacket
                            ? SkipsNonReferenceByPacket(ctx_->streams[stream]->codecpar->codec_id)
                            : SkipsBPicturesByCount(ctx_->streams[stream]->codecpar->codec_id)),
+        convertThreads_(convertThreads),
         converter_(format.width, format.height, format.stride, convertThreads),
         packet_(av_packet_alloc()),
         frame_(av_frame_alloc()),
@@ -97,9 +99,47 @@ class FfmpegVideoEngine final : public VideoEngine {
     return decodedAny_;
   }
 
+  // Whether a fresh engine would behave as this one after Idle and Reuse: one that gave a
+  // frame up keeps what it learnt of a damaged file, so it is not handed on.
+  bool Reusable() const { return failure_.empty() && ctx_ && codec_; }
+
+  // Before it is kept idle: the decoder flushed (its frame threads wait, holding no picture)
+  // and every picture reference given back.
+  void Idle() {
+    ResetDecoding(-1);
+    positioned_ = false;
+    av_frame_unref(held_.get());
+    av_frame_unref(frame_.get());
+    av_packet_unref(packet_.get());
+  }
+
+  // When an engine Create takes it over: as a fresh engine, position at the first frame and
+  // unknown to the demuxer, counters and failure reset, the conversion threads as made.
+  // Called while no conversion runs.
+  void Reuse() {
+    ResetDecoding(-1);
+    codec_->skip_frame = AVDISCARD_DEFAULT;
+    positioned_ = false;
+    nextSlot_ = 0;
+    decodedPictures_ = 0;
+    failure_.clear();
+    outcome_.clear();
+    seekAstray_ = false;
+    skipping_ = false;
+    targetSlot_ = -1;
+    seekError_ = decodeError_ = 0;
+    // The conversion threads return to those it was made with, unless the new reader sets
+    // its own before converting: most readers set the same count as the last one, and
+    // changing it rebuilds the scaler (and its slice threads) for nothing.
+    threadsAsMade_ = true;
+  }
+
   const VideoFormat& Format() const override { return format_; }
   bool FrameThreadedDecoder() const override { return frameThreaded_; }
-  void SetConversionThreads(int threads) override { converter_.SetThreads(threads); }
+  void SetConversionThreads(int threads) override {
+    threadsAsMade_ = false;
+    converter_.SetThreads(threads);
+  }
   std::string LastFailure() const override { return failure_; }
   uint64_t DecodedPictures() const override { return decodedPictures_; }
 
@@ -136,6 +176,10 @@ class FfmpegVideoEngine final : public VideoEngine {
     if (!buffer) return E_POINTER;
     AVFrame* frame = picture.frame.get();
     if (!frame || !frame->buf[0]) return E_FAIL;
+    if (threadsAsMade_) {
+      threadsAsMade_ = false;
+      converter_.SetThreads(convertThreads_);
+    }
     const bool converted = converter_.Convert(frame, buffer);
     // Converted, the picture is of no further use: its buffers go back to the decoder's pool
     // now instead of when NextPicture reuses the object. Otherwise every sample of the pump
@@ -530,10 +574,12 @@ class FfmpegVideoEngine final : public VideoEngine {
   const bool verifyKeyframes_;      // AVI delta codec whose decoder calls every picture key
   std::vector<int8_t> keyVerdict_;  // per packet: 1 a keyframe, -1 not, 0 not yet judged
   const bool skipsUnneeded_;        // the codec may leave pictures before a target undecoded
+  const int convertThreads_;        // the conversion threads it was made with
   BgrConverter converter_;
-  PacketPtr packet_;  // reused for every read
-  FramePtr frame_;    // receives decoder output
-  FramePtr held_;     // the last identified picture (repeats are converted from it again)
+  bool threadsAsMade_ = false;  // taken over: convertThreads_ applies unless a reader sets some
+  PacketPtr packet_;            // reused for every read
+  FramePtr frame_;              // receives decoder output
+  FramePtr held_;               // the last identified picture (repeats are converted from it again)
 
   size_t nextSlot_ = 0;      // slot NextFrame delivers next
   bool positioned_ = false;  // the demuxer and decoder are fed from startKey_
@@ -559,12 +605,75 @@ class FfmpegVideoEngine final : public VideoEngine {
   std::vector<int> skippedPackets_;
 };
 
+// The engine Create hands out while engines are kept: on destruction it gives its engine to
+// the idle keep instead of destroying it.
+class KeptVideoEngine final : public VideoEngine {
+ public:
+  KeptVideoEngine(std::unique_ptr<FfmpegVideoEngine> engine, IdleEngineKey key, int64_t openedAtNs)
+      : engine_(std::move(engine)), key_(std::move(key)), openedAtNs_(openedAtNs) {}
+  ~KeptVideoEngine() override {
+    if (!engine_->Reusable()) return;
+    engine_->Idle();
+    IdleEngines::Park(key_, openedAtNs_, std::move(engine_));
+  }
+
+  const VideoFormat& Format() const override { return engine_->Format(); }
+  HRESULT Seek(int64_t mediaTime) override { return engine_->Seek(mediaTime); }
+  HRESULT NextPicture(PicturePtr* picture, int64_t* mediaTime) override {
+    return engine_->NextPicture(picture, mediaTime);
+  }
+  HRESULT ConvertPicture(DecodedPicture& picture, uint8_t* buffer) override {
+    return engine_->ConvertPicture(picture, buffer);
+  }
+  bool FrameThreadedDecoder() const override { return engine_->FrameThreadedDecoder(); }
+  void SetConversionThreads(int threads) override { engine_->SetConversionThreads(threads); }
+  std::string LastFailure() const override { return engine_->LastFailure(); }
+  uint64_t DecodedPictures() const override { return engine_->DecodedPictures(); }
+
+ private:
+  std::unique_ptr<FfmpegVideoEngine> engine_;
+  const IdleEngineKey key_;
+  const int64_t openedAtNs_;
+};
+
+HRESULT CreateFresh(const std::string& utf8Path, int streamIndex, int decoderThreads,
+                    std::unique_ptr<FfmpegVideoEngine>* engine, OpenedFilePtr opened);
+
 }  // namespace
 
 HRESULT VideoEngine::Create(const std::string& utf8Path, int streamIndex, int decoderThreads,
                             std::unique_ptr<VideoEngine>* engine, OpenedFilePtr opened) {
   if (!engine) return E_POINTER;
   engine->reset();
+  std::unique_ptr<FfmpegVideoEngine> impl;
+  if (!IdleEngines::Enabled()) {
+    if (HRESULT hr = CreateFresh(utf8Path, streamIndex, decoderThreads, &impl, std::move(opened));
+        FAILED(hr))
+      return hr;
+    *engine = std::move(impl);
+    return S_OK;
+  }
+  // The key before the file is opened: a file that changes meanwhile differs at a take-over.
+  IdleEngineKey key = IdleEngineKeyOf(utf8Path, streamIndex, decoderThreads);
+  const int64_t openedAt = RealTimeNs();
+  if (std::unique_ptr<IdleEngine> idle = IdleEngines::Take(key)) {
+    impl.reset(static_cast<FfmpegVideoEngine*>(idle.release()));
+    impl->Reuse();
+    ClearOpenFailure();
+  } else if (HRESULT hr =
+                 CreateFresh(utf8Path, streamIndex, decoderThreads, &impl, std::move(opened));
+             FAILED(hr)) {
+    return hr;
+  }
+  auto kept = std::make_unique<KeptVideoEngine>(std::move(impl), std::move(key), openedAt);
+  *engine = std::move(kept);
+  return S_OK;
+}
+
+namespace {
+
+HRESULT CreateFresh(const std::string& utf8Path, int streamIndex, int decoderThreads,
+                    std::unique_ptr<FfmpegVideoEngine>* engine, OpenedFilePtr opened) {
   FormatContextPtr ctx;
   if (HRESULT hr = TakeOrOpenInput(utf8Path, std::move(opened), &ctx); FAILED(hr)) return hr;
   if (streamIndex < 0 || streamIndex >= static_cast<int>(ctx->nb_streams) ||
@@ -614,5 +723,7 @@ HRESULT VideoEngine::Create(const std::string& utf8Path, int streamIndex, int de
   *engine = std::move(impl);
   return S_OK;
 }
+
+}  // namespace
 
 }  // namespace vkp::engine

@@ -113,6 +113,27 @@ INSTANTIATE_TEST_SUITE_P(Files, PagesTest,
                            return name;
                          });
 
+// Each page load opens and frees its own graph: alternating between two files, every load
+// must show its own file's frame, whatever engine the platform hands the open on to.
+TEST_F(SourceTest, PagesOfTwoFilesReadAlternately) {
+  const char* names[] = {"h264_bframes.avi", "mpeg1_system_mp2.mpg"};
+  for (int round = 0; round < 3; ++round) {
+    for (const char* name : names) {
+      const vktest::RgbFrames& reference = Reference(name);
+      ASSERT_GT(reference.frames.size(), 10u);
+      const uint64_t frame = (reference.frames.size() * (round + 1)) / 4;
+      SCOPED_TRACE(std::string(name) + " frame " + std::to_string(frame));
+      IoContext io(Media(name).c_str());
+      ASSERT_EQ(vkFormatPageLoad(kFormatId, io.get(), nullptr, static_cast<uint32_t>(frame + 1)),
+                0);
+      VkImageHandle image = 0;
+      ASSERT_EQ(vkIoPageImageGet(io.get(), &image), 0);
+      EXPECT_TRUE(ImageIsFrame(image, reference, frame));
+    }
+  }
+  EXPECT_EQ(vkErrorCount(), 0);
+}
+
 TEST_F(SourceTest, ANamelessContextUsesTheFilenameParameterAndTheFileNameArgument) {
   const std::string path = Media("mjpeg_pcm16.avi");
   IoContext unnamed(nullptr);
