@@ -14,6 +14,8 @@
 #include <mutex>
 #include <span>
 
+#include "engine/file_version.h"
+
 namespace vkp::engine::disk_index {
 
 namespace {
@@ -136,11 +138,11 @@ struct Identity {
 
 bool Identify(const std::string& path, Identity* id) {
   Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  struct stat st {};
-  if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  id->size = st.st_size;
-  id->mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  id->ctimeNs = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  FileVersion version;
+  if (fd.get() < 0 || !FileVersionOf(fd.get(), &version)) return false;
+  id->size = version.size;
+  id->mtimeNs = version.mtimeNs;
+  id->ctimeNs = version.ctimeNs;
   const int64_t n = std::min(kHashedBytes, id->size);
   std::vector<uint8_t> buffer(static_cast<size_t>(n));
   Hasher head, tail;

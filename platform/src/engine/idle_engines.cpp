@@ -1,7 +1,5 @@
 #include "engine/idle_engines.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -13,12 +11,6 @@
 #include "engine/index_cache.h"
 
 namespace vkp::engine {
-
-int64_t RealTimeNs() {
-  struct timespec now {};
-  clock_gettime(CLOCK_REALTIME, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
 
 namespace {
 
@@ -132,14 +124,7 @@ IdleEngineKey IdleEngineKeyOf(const std::string& utf8Path, int stream, int decod
   key.path = utf8Path;
   key.stream = stream;
   key.decoderThreads = decoderThreads;
-  struct stat st {};
-  if (stat(utf8Path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return key;
-  key.device = st.st_dev;
-  key.inode = st.st_ino;
-  key.size = st.st_size;
-  key.mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  key.ctimeNs = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
-  key.versionKnown = true;
+  key.versionKnown = FileVersionOf(utf8Path, &key.version);
   return key;
 }
 
@@ -154,8 +139,7 @@ void IdleEngines::SetEnabled(bool enabled) {
 void IdleEngines::Park(const IdleEngineKey& key, int64_t openedAtNs,
                        std::unique_ptr<IdleEngine> engine) {
   const int64_t settled = openedAtNs - IndexCache::MinFileAge();
-  if (!engine || !key.versionKnown || !Enabled() || key.mtimeNs > settled || key.ctimeNs > settled)
-    return;
+  if (!engine || !key.versionKnown || !Enabled() || !key.version.ChangedBy(settled)) return;
   TheKeep().Park(key, std::move(engine));
 }
 

@@ -23,13 +23,14 @@
 #include <memory>
 #include <string>
 
+#include "engine/file_version.h"
+
 namespace vkp::engine {
 
 // What an engine was made for. `versionKnown` false: never kept.
 struct IdleEngineKey {
   std::string path;
-  uint64_t device = 0, inode = 0;
-  int64_t size = 0, mtimeNs = 0, ctimeNs = 0;
+  FileVersion version;
   int stream = -1;
   int decoderThreads = 0;
   bool versionKnown = false;
@@ -73,7 +74,5 @@ class IdleEngines {
   };
   static Stats GetStats();
 };
-
-int64_t RealTimeNs();
 
 }  // namespace vkp::engine

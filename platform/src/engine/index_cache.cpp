@@ -1,11 +1,8 @@
 #include "engine/index_cache.h"
 
-#include <sys/stat.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,6 +10,7 @@
 
 #include "engine/container_index.h"
 #include "engine/disk_index.h"
+#include "engine/file_version.h"
 #include "engine/input_file.h"
 #include "vkplatform/dshow.h"
 
@@ -26,47 +24,21 @@ constexpr auto kBuildWait = std::chrono::seconds(60);
 
 struct Key {
   std::string path;
-  uint64_t device = 0, inode = 0;
-  int64_t size = 0, mtimeNs = 0, ctimeNs = 0;
+  FileVersion version;
   int stream = -1;
   size_t maxPackets = 0;
 
-  auto Tie() const {
-    return std::tie(path, device, inode, size, mtimeNs, ctimeNs, stream, maxPackets);
-  }
+  auto Tie() const { return std::tie(path, version, stream, maxPackets); }
   bool operator<(const Key& other) const { return Tie() < other.Tie(); }
   bool operator==(const Key& other) const { return Tie() == other.Tie(); }
 };
 
 bool MakeKey(const std::string& path, int stream, size_t maxPackets, Key* key) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (!FileVersionOf(path, &key->version)) return false;
   key->path = path;
-  key->device = st.st_dev;
-  key->inode = st.st_ino;
-  key->size = st.st_size;
-  key->mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  key->ctimeNs = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
   key->stream = stream;
   key->maxPackets = maxPackets;
   return true;
-}
-
-// A file as it is now, for what is remembered of its indexes beyond the cache's bound.
-struct FileVersion {
-  uint64_t device = 0, inode = 0;
-  int64_t size = 0, mtimeNs = 0, ctimeNs = 0;
-  auto operator<=>(const FileVersion&) const = default;
-};
-
-FileVersion VersionOf(const Key& key) {
-  return {key.device, key.inode, key.size, key.mtimeNs, key.ctimeNs};
-}
-
-int64_t WallClockNs() {
-  struct timespec now {};
-  clock_gettime(CLOCK_REALTIME, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 std::atomic<int64_t> minFileAge{IndexCache::kMinFileAge};
@@ -153,7 +125,7 @@ class Cache {
     Key after;
     const int64_t settled = passStart - minFileAge.load(std::memory_order_relaxed);
     const bool settledFile = SUCCEEDED(hr) && MakeKey(path, stream, maxPackets, &after) &&
-                             after == key && key.mtimeNs <= settled && key.ctimeNs <= settled;
+                             after == key && key.version.ChangedBy(settled);
     const bool keep = settledFile && built.MemoryBytes() <= IndexCache::kMaxBytes;
     const bool stored = settledFile && !toStore.empty() && disk_index::Store(path, stream, toStore);
     {
@@ -195,7 +167,7 @@ class Cache {
   // the file's frames were numbered.
   void NoteSource(const Key& key, const FrameIndex& index) {
     if (key.maxPackets < kMaxIndexedPackets) return;
-    sources_[VersionOf(key)] = {index.source(), ++clock_};
+    sources_[key.version] = {index.source(), ++clock_};
     while (sources_.size() > IndexCache::kMaxSources) {
       auto oldest = sources_.begin();
       for (auto it = sources_.begin(); it != sources_.end(); ++it)
@@ -208,7 +180,7 @@ class Cache {
     Key key;
     if (!MakeKey(path, 0, kMaxIndexedPackets, &key)) return false;
     std::lock_guard<std::mutex> lock(mutex_);
-    auto it = sources_.find(VersionOf(key));
+    auto it = sources_.find(key.version);
     if (it == sources_.end()) return false;
     *source = it->second.first;
     return true;

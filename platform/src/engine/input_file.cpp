@@ -145,22 +145,11 @@ void OpenedFileDeleter::operator()(OpenedFile* file) const {
   delete file;
 }
 
-bool OpenedFile::VersionOf(const std::string& utf8Path, Version* version) {
-  struct stat st {};
-  if (stat(utf8Path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  version->device = st.st_dev;
-  version->inode = st.st_ino;
-  version->size = st.st_size;
-  version->mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  version->ctimeNs = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
-  return true;
-}
-
 HRESULT OpenedFile::Open(const std::string& utf8Path, OpenedFilePtr* opened) {
   opened->reset();
   // The version before the open: a file changing meanwhile then differs at the take-over.
-  Version version;
-  const bool known = VersionOf(utf8Path, &version);
+  FileVersion version;
+  const bool known = FileVersionOf(utf8Path, &version);
   FormatContextPtr ctx;
   if (HRESULT hr = OpenInput(utf8Path, &ctx); FAILED(hr)) return hr;
   OpenedFilePtr file(new (std::nothrow) OpenedFile);
@@ -174,9 +163,9 @@ HRESULT OpenedFile::Open(const std::string& utf8Path, OpenedFilePtr* opened) {
 }
 
 HRESULT TakeOrOpenInput(const std::string& utf8Path, OpenedFilePtr opened, FormatContextPtr* ctx) {
-  OpenedFile::Version now;
+  FileVersion now;
   if (opened && opened->ctx_ && opened->path_ == utf8Path && opened->versionKnown_ &&
-      OpenedFile::VersionOf(utf8Path, &now) && now == opened->version_) {
+      FileVersionOf(utf8Path, &now) && now == opened->version_) {
     ClearOpenFailure();
     *ctx = std::move(opened->ctx_);
     return S_OK;

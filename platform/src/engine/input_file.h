@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/ffmpeg_ptr.h"
+#include "engine/file_version.h"
 #include "engine/media_engine.h"
 
 namespace vkp::engine {
@@ -37,14 +38,8 @@ class OpenedFile {
 
  private:
   friend HRESULT TakeOrOpenInput(const std::string&, OpenedFilePtr, FormatContextPtr*);
-  struct Version {
-    uint64_t device = 0, inode = 0;
-    int64_t size = 0, mtimeNs = 0, ctimeNs = 0;
-    bool operator==(const Version&) const = default;
-  };
-  static bool VersionOf(const std::string& utf8Path, Version* version);
   std::string path_;
-  Version version_;
+  FileVersion version_;
   bool versionKnown_ = false;
   FormatContextPtr ctx_;
 };

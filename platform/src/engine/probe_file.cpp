@@ -7,14 +7,13 @@
 // modification and status-change times); a file changed less than the index cache's minimum
 // age before its probe is described but not kept, for the same reason as there (a rewrite
 // within one time stamp).
-#include <sys/stat.h>
 
 #include <algorithm>
-#include <ctime>
 #include <mutex>
 #include <utility>
 #include <vector>
 
+#include "engine/file_version.h"
 #include "engine/index_cache.h"
 #include "engine/input_file.h"
 
@@ -23,29 +22,6 @@ namespace vkp::engine {
 namespace {
 
 constexpr size_t kMaxKept = 16;
-
-struct FileVersion {
-  uint64_t device = 0, inode = 0;
-  int64_t size = 0, mtimeNs = 0, ctimeNs = 0;
-  bool operator==(const FileVersion&) const = default;
-};
-
-bool VersionOf(const std::string& path, FileVersion* version) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  version->device = st.st_dev;
-  version->inode = st.st_ino;
-  version->size = st.st_size;
-  version->mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  version->ctimeNs = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
-  return true;
-}
-
-int64_t WallClockNs() {
-  struct timespec now {};
-  clock_gettime(CLOCK_REALTIME, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
 
 class KeptDescriptions {
  public:
@@ -123,7 +99,7 @@ HRESULT ProbeFile(const std::string& utf8Path, FileInfo* info, OpenedFilePtr* op
   *info = {};
   if (opened) opened->reset();
   FileVersion before;
-  const bool known = VersionOf(utf8Path, &before);
+  const bool known = FileVersionOf(utf8Path, &before);
   if (known && Kept().Find(utf8Path, before, info)) {
     ClearOpenFailure();
     NoteNoVideo(utf8Path, *info);
@@ -168,8 +144,7 @@ HRESULT ProbeFile(const std::string& utf8Path, FileInfo* info, OpenedFilePtr* op
   // Kept only for a file that had settled before the probe and did not change during it.
   FileVersion after;
   const int64_t settled = probeStart - IndexCache::MinFileAge();
-  if (known && VersionOf(utf8Path, &after) && after == before && before.mtimeNs <= settled &&
-      before.ctimeNs <= settled)
+  if (known && FileVersionOf(utf8Path, &after) && after == before && before.ChangedBy(settled))
     Kept().Keep(utf8Path, before, result);
   *info = std::move(result);
   if (opened) *opened = std::move(file);

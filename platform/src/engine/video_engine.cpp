@@ -655,7 +655,7 @@ HRESULT VideoEngine::Create(const std::string& utf8Path, int streamIndex, int de
   }
   // The key before the file is opened: a file that changes meanwhile differs at a take-over.
   IdleEngineKey key = IdleEngineKeyOf(utf8Path, streamIndex, decoderThreads);
-  const int64_t openedAt = RealTimeNs();
+  const int64_t openedAt = WallClockNs();
   if (std::unique_ptr<IdleEngine> idle = IdleEngines::Take(key)) {
     impl.reset(static_cast<FfmpegVideoEngine*>(idle.release()));
     impl->Reuse();
