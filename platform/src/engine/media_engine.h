@@ -140,9 +140,8 @@ class VideoEngine {
   // NextFrame in two halves, so that the conversion can run on another thread, next to the
   // reader of the bytes: NextPicture decodes the next frame into *picture (reusing the object
   // it holds, if any) without converting it; ConvertPicture writes a picture NextPicture gave
-  // (Format().sizeImage bytes) and then gives its decoder frame back (a picture converts
-  // once; a second conversion fails). ConvertPicture touches only the conversion state and
-  // the picture, so it may run
+  // (Format().sizeImage bytes). The picture keeps its decoder frame until NextPicture reuses
+  // it or it is destroyed. ConvertPicture touches only the conversion state, so it may run
   // while another thread calls NextPicture; calls of ConvertPicture come from one thread at a
   // time. E_FAIL when the picture is empty or its format cannot be converted.
   virtual HRESULT NextPicture(PicturePtr* picture, int64_t* mediaTime) = 0;

@@ -136,14 +136,9 @@ class FfmpegVideoEngine final : public VideoEngine {
     if (!buffer) return E_POINTER;
     AVFrame* frame = picture.frame.get();
     if (!frame || !frame->buf[0]) return E_FAIL;
-    const bool converted = converter_.Convert(frame, buffer);
-    // Converted, the picture is no longer needed: its decoder buffer goes back to the pool at
-    // once (the engine's held picture keeps its own reference). Samples waiting in a queue
-    // would otherwise keep several decoder buffers alive, and decoding into a larger set of
-    // buffers measured 5-8% slower for MJPEG. A picture that failed keeps its frame, so the
-    // failure stays reproducible.
-    if (converted) av_frame_unref(frame);
-    return converted ? S_OK : E_FAIL;
+    // The reference stays until NextPicture reuses the picture: decoder buffers are then
+    // given back on the decoding thread, after the pump's hand-over has ordered this read.
+    return converter_.Convert(frame, buffer) ? S_OK : E_FAIL;
   }
 
  private:
