@@ -2,6 +2,7 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "vkplatform/settings.h"
@@ -9,7 +10,7 @@
 namespace vkp::dshow {
 
 ConversionPlan PlanConversion(int placement, int decoderThreads, bool frameThreadedDecoder,
-                              int cores) {
+                              int cores, int64_t pixels) {
   ConversionPlan plan;
   plan.ahead = placement == VK_CONVERT_AHEAD ||
                (placement == VK_CONVERT_AUTO && frameThreadedDecoder && cores >= kCoresToSpare);
@@ -22,6 +23,12 @@ ConversionPlan PlanConversion(int placement, int decoderThreads, bool frameThrea
   } else {
     // Slice-threaded (or single) decoders: the conversion follows the decoder's setting.
     plan.threads = decoderThreads < 0 ? 0 : decoderThreads;
+    // FFmpeg's default would spread even a small picture over every core, where handing out
+    // the slices costs more than they save: a slice per kPixelsPerSlice, up to the cores.
+    if (plan.threads == 0 && pixels > 0) {
+      const int64_t slices = std::max<int64_t>(1, pixels / kPixelsPerSlice);
+      if (slices < cores) plan.threads = static_cast<int>(slices);
+    }
   }
   return plan;
 }

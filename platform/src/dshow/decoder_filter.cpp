@@ -82,10 +82,11 @@ HRESULT DecoderFilter::Create(std::shared_ptr<const SourceFile> file, size_t str
     // The conversion plans with this instance's share of the cores, unless the count of
     // decoder threads was set explicitly.
     const int planCores = setting > 0 ? cores : CoreShare(cores, share.OpenWhenTaken());
-    const ConversionPlan plan = PlanConversion(VkPlatformGetConversionPlacement(), decoderThreads,
-                                               engine->FrameThreadedDecoder(), planCores);
-    threadShare = std::move(share);
     const engine::VideoFormat& format = engine->Format();
+    const ConversionPlan plan = PlanConversion(VkPlatformGetConversionPlacement(), decoderThreads,
+                                               engine->FrameThreadedDecoder(), planCores,
+                                               int64_t(format.width) * int64_t(format.height));
+    threadShare = std::move(share);
     decoded = Rgb24Type(format);
     frameTime = format.avgTimePerFrame;
     frameCount = format.frameCount;
