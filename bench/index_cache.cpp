@@ -12,6 +12,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "engine/idle_engines.h"
 #include "engine/index_cache.h"
 #include "engine/media_engine.h"
 #include "ffmpeg_loop.h"
@@ -71,6 +72,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s FILE...\n", argv[0]);
     return 2;
   }
+  // Each open is timed as a fresh one: an engine kept from the last open is not taken over.
+  vkp::engine::IdleEngines::SetEnabled(false);
   for (int f = 1; f < argc; ++f) {
     const std::string path = argv[f];
     const int stream = VideoStream(path);

@@ -24,6 +24,7 @@ extern "C" {
 }
 
 #include "engine/disk_index.h"
+#include "engine/idle_engines.h"
 #include "engine/index_cache.h"
 #include "engine/media_engine.h"
 #include "ffmpeg_loop.h"
@@ -113,6 +114,8 @@ int main(int argc, char** argv) {
   if (vkp::engine::disk_index::Folder().empty())
     std::printf("(no disk cache: VK_INDEX_CACHE turns it off)\n");
   IndexCache::SetMinFileAge(0);  // the files may have been made just now
+  // Every open here plays a new process: no engine kept from the last one is taken over.
+  vkp::engine::IdleEngines::SetEnabled(false);
   for (int f = 1; f + 1 < argc; f += 2) {
     const std::string shortPath = argv[f], longPath = argv[f + 1];
     const int shortStream = VideoStream(shortPath), longStream = VideoStream(longPath);
