@@ -27,8 +27,9 @@ make h264_bframes.avi -f lavfi -i "$vid:duration=3" -c:v libx264 -preset veryfas
 make mpeg4_bframes_pcm8.avi -f lavfi -i "$vid:duration=2.4" -f lavfi -i "sine=frequency=300:sample_rate=22050:duration=2.4" \
   -c:v mpeg4 -bf 2 -g 10 -q:v 4 -c:a pcm_u8 -ac 1 -shortest
 # MPEG-1 system stream: mpeg1video + MP2, 29.97 fps, 60 frames.
-# Every PES carries its PTS with the encoder's slices at 4 threads.
-threads=4 make mpeg1_system_mp2.mpg -f lavfi -i "$vid30:duration=2.002" -f lavfi -i "$aud:duration=2" \
+# Every PES carries its PTS with the encoder's slices at 16 threads (FFmpeg's automatic count
+# on 15 cores and more).
+threads=16 make mpeg1_system_mp2.mpg -f lavfi -i "$vid30:duration=2.002" -f lavfi -i "$aud:duration=2" \
   -c:v mpeg1video -b:v 800k -bf 2 -g 15 -c:a mp2 -b:a 128k -f mpeg
 # The same at 1 thread: the muxer leaves a video PES without a PTS, so pictures are numbered by
 # count from the first keyframe's decode time, a frame before it is shown; the sound must still
@@ -40,8 +41,9 @@ make mpeg2_ps_open_gop.mpg -f lavfi -i "$vid30:duration=3.003" -f lavfi -i "$aud
   -c:v mpeg2video -b:v 1M -bf 2 -g 15 -flags -cgop -c:a mp2 -b:a 128k -f vob
 # MPEG-2 program stream at DVD size and rate, 25 fps, 100 frames (~2.9 MB): every picture spans
 # several PES packets, so the one holding a keyframe's start opens with the previous picture's
-# tail; and the muxer leaves a PES without a PTS, so frames are numbered by count.
-make mpeg2_ps_576p_pictures_span_pes.mpg -f lavfi -i "testsrc2=size=720x576:rate=25:duration=4" \
+# tail; and the muxer leaves a PES without a PTS, so frames are numbered by count (at 16 encoder
+# threads; at 1 every PES has one).
+threads=16 make mpeg2_ps_576p_pictures_span_pes.mpg -f lavfi -i "testsrc2=size=720x576:rate=25:duration=4" \
   -c:v mpeg2video -b:v 6M -bf 2 -g 12 -an -f vob
 # Random access leaving pictures before the target undecoded, 50 frames each at odd widths:
 # MPEG-2 program stream with closed GOPs; MPEG-2 in AVI (no presentation times, numbered by
