@@ -272,6 +272,7 @@ TEST_F(StreamingTest, PcmMatchesFfmpegFromTheStartAndAfterSeeks) {
       {"mjpeg_pcm16.avi", "s16le", 4, 44100, 0, 0},
       {"mpeg4_bframes_pcm8.avi", "u8", 1, 22050, 0, 0},
       {"mpeg1_system_mp2.mpg", "s16le", 2, 44100, 1, 0},
+      {"mpeg1_system_mp2_video_pes_without_pts.mpg", "s16le", 2, 44100, 1, 0},
       {"h264_aac.mp4", "s16le", 2, 44100, 2, 1024},
   };
   auto expectSame = [](const auto& c, std::vector<uint8_t> expected, std::vector<uint8_t> pcm) {

@@ -23,9 +23,10 @@ const AudioCase kAudioFiles[] = {
     {"mjpeg_pcm16.avi", 16, 0},
     {"mpeg4_bframes_pcm8.avi", 8, 0},
     {"audio_only_pcm16.wav", 16, 0},
-    {"mpeg1_system_mp2.mpg", 16, 1},   // MP2's rounding feedback
-    {"mpeg2_ps_open_gop.mpg", 16, 1},  // MP2's rounding feedback
-    {"h264_aac.mp4", 16, 2},           // noise-coded bands carry other noise after a restart
+    {"mpeg1_system_mp2.mpg", 16, 1},                        // MP2's rounding feedback
+    {"mpeg1_system_mp2_video_pes_without_pts.mpg", 16, 1},  // video numbered by count
+    {"mpeg2_ps_open_gop.mpg", 16, 1},                       // MP2's rounding feedback
+    {"h264_aac.mp4", 16, 2},  // noise-coded bands carry other noise after a restart
     {"aac_no_pns.m4a", 16, 0},
     {"audio_only_quad_pcm16.wav", 16, 0},  // channels kept in the stream's order
     {"audio_only_quad_pcm24.wav", 16, 0},  // the same through the converter

@@ -5,10 +5,12 @@ set -euo pipefail
 out=${1:?usage: make_test_media.sh OUTDIR}
 mkdir -p "$out"
 ff() { ffmpeg -hide_banner -loglevel error -y "$@"; }
+# Encoders run at a fixed thread count (override: threads=N make ...), so that the files are the
+# same on every machine: slice and frame threading change the bytes, hence the mux.
 make() {  # make NAME ffmpeg-args...
   local name=$1; shift
   [ -s "$out/$name" ] && return 0
-  ff "$@" "$out/$name.tmp.${name##*.}"
+  ff "$@" -threads "${threads:-1}" "$out/$name.tmp.${name##*.}"
   mv "$out/$name.tmp.${name##*.}" "$out/$name"
 }
 vid="testsrc2=size=160x120:rate=25"
@@ -25,15 +27,23 @@ make h264_bframes.avi -f lavfi -i "$vid:duration=3" -c:v libx264 -preset veryfas
 make mpeg4_bframes_pcm8.avi -f lavfi -i "$vid:duration=2.4" -f lavfi -i "sine=frequency=300:sample_rate=22050:duration=2.4" \
   -c:v mpeg4 -bf 2 -g 10 -q:v 4 -c:a pcm_u8 -ac 1 -shortest
 # MPEG-1 system stream: mpeg1video + MP2, 29.97 fps, 60 frames.
-make mpeg1_system_mp2.mpg -f lavfi -i "$vid30:duration=2.002" -f lavfi -i "$aud:duration=2" \
+# Every PES carries its PTS with the encoder's slices at 16 threads (FFmpeg's automatic count
+# on 15 cores and more).
+threads=16 make mpeg1_system_mp2.mpg -f lavfi -i "$vid30:duration=2.002" -f lavfi -i "$aud:duration=2" \
   -c:v mpeg1video -b:v 800k -bf 2 -g 15 -c:a mp2 -b:a 128k -f mpeg
+# The same at 1 thread: the muxer leaves a video PES without a PTS, so pictures are numbered by
+# count from the first keyframe's decode time, a frame before it is shown; the sound must still
+# line up with the first picture shown.
+make mpeg1_system_mp2_video_pes_without_pts.mpg -f lavfi -i "$vid30:duration=2.002" \
+  -f lavfi -i "$aud:duration=2" -c:v mpeg1video -b:v 800k -bf 2 -g 15 -c:a mp2 -b:a 128k -f mpeg
 # MPEG-2 program stream with open GOPs and B-frames, 29.97 fps, 90 frames.
 make mpeg2_ps_open_gop.mpg -f lavfi -i "$vid30:duration=3.003" -f lavfi -i "$aud:duration=3" \
   -c:v mpeg2video -b:v 1M -bf 2 -g 15 -flags -cgop -c:a mp2 -b:a 128k -f vob
 # MPEG-2 program stream at DVD size and rate, 25 fps, 100 frames (~2.9 MB): every picture spans
 # several PES packets, so the one holding a keyframe's start opens with the previous picture's
-# tail; and the muxer leaves a PES without a PTS, so frames are numbered by count.
-make mpeg2_ps_576p_pictures_span_pes.mpg -f lavfi -i "testsrc2=size=720x576:rate=25:duration=4" \
+# tail; and the muxer leaves a PES without a PTS, so frames are numbered by count (at 16 encoder
+# threads; at 1 every PES has one).
+threads=16 make mpeg2_ps_576p_pictures_span_pes.mpg -f lavfi -i "testsrc2=size=720x576:rate=25:duration=4" \
   -c:v mpeg2video -b:v 6M -bf 2 -g 12 -an -f vob
 # Random access leaving pictures before the target undecoded, 50 frames each at odd widths:
 # MPEG-2 program stream with closed GOPs; MPEG-2 in AVI (no presentation times, numbered by
@@ -46,7 +56,7 @@ make h264_bpyramid_318x238.mp4 -f lavfi -i "testsrc2=size=318x238:rate=25:durati
   -c:v libx264 -preset veryfast -bf 3 -b_strategy 0 -x264-params b-pyramid=normal -g 25 \
   -pix_fmt yuv420p -an
 make hevc_bframes_426x240.mp4 -f lavfi -i "testsrc2=size=426x240:rate=25:duration=2" \
-  -c:v libx265 -preset ultrafast -x265-params bframes=3:b-pyramid=1:keyint=25:log-level=error \
+  -c:v libx265 -preset ultrafast -x265-params bframes=3:b-pyramid=1:keyint=25:frame-threads=1:pools=1:log-level=error \
   -pix_fmt yuv420p -an
 make mpeg4_bframes_318x238.mp4 -f lavfi -i "testsrc2=size=318x238:rate=25:duration=2" \
   -c:v mpeg4 -bf 2 -g 12 -q:v 4 -an
@@ -59,7 +69,7 @@ make h264_aac.mp4 -f lavfi -i "$vid:duration=2" -f lavfi -i "$aud:duration=2" \
 # MP4 audio only, AAC without noise substitution (whose noise differs after any restart), 2 s.
 make aac_no_pns.m4a -f lavfi -i "$aud:duration=2" -c:a aac -b:a 96k -aac_pns 0
 # Matroska, MPEG-4 video only, 25 fps, 40 frames.
-make mpeg4_video_only.mkv -f lavfi -i "$vid:duration=1.6" -c:v mpeg4 -q:v 4 -an
+make mpeg4_video_only.mkv -f lavfi -i "$vid:duration=1.6" -c:v mpeg4 -q:v 4 -an -fflags +bitexact
 # WAV, 16-bit PCM stereo, 1.5 s, no video.
 make audio_only_pcm16.wav -f lavfi -i "$aud:duration=1.5" -c:a pcm_s16le -ac 2
 # WAV, four tones in quad order (not the standard 4-channel layout), 0.5 s: channels kept in

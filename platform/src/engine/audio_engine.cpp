@@ -34,6 +34,28 @@ constexpr int kMaxSeekAttempts = 3;
 // Video packets indexed to find the first frame the video engine shows (the first GOPs).
 constexpr size_t kPacketsToFirstPicture = 600;
 
+// When the first picture the video engine shows is presented, in the stream's time base. An
+// index that numbers frames by count (an MPEG program stream with a PES left without a PTS)
+// starts from the first keyframe's decode time, which in a stream with B-frames is a frame or
+// more before that picture is shown; the sound must be placed against the presentation time,
+// as it is when every packet has one. AVI has no presentation times: its chunk clock is the
+// decode order, so the index's zero stands.
+int64_t FirstPictureTimestamp(const FrameIndex& index, ContainerKind container) {
+  const int key = index.FirstKeyframe();
+  if (index.identity() != FrameIdentity::ByCount || container == ContainerKind::Avi || key < 0)
+    return index.zeroTimestamp();
+  const auto& packets = index.packets();
+  const IndexedPacket& first = packets[static_cast<size_t>(key)];
+  if (first.pts == AV_NOPTS_VALUE) return index.zeroTimestamp();
+  int64_t shown = first.pts;
+  // A closed GOP shows the B-frames stored after its keyframe before it; an open one's
+  // cannot be decoded and are dropped, so the keyframe is shown first.
+  if (first.closedGop)
+    for (size_t i = static_cast<size_t>(key) + 1; i < packets.size() && !packets[i].key; ++i)
+      if (packets[i].pts != AV_NOPTS_VALUE) shown = std::min(shown, packets[i].pts);
+  return shown;
+}
+
 // Media time 0 in absolute 100-ns units: the video engine's frame 0 when a video stream with
 // a decoder exists (the same index rule, over the first GOPs only). Leaves `ctx` anywhere.
 // False when there is no video.
@@ -49,10 +71,10 @@ bool FindVideoZero(const std::string& path, AVFormatContext* ctx, int64_t* zero)
   FrameIndex index;
   const AVStream* st = ctx->streams[video];
   // The video engine's whole index when it is kept, else one over the first GOPs.
+  const ContainerKind container = DetectContainer(path, ctx);
   if (IndexCache::Find(path, video, kMaxIndexedPackets, &index) ||
-      SUCCEEDED(IndexCache::Get(path, ctx, video, DetectContainer(path, ctx), &index,
-                                kPacketsToFirstPicture)))
-    *zero = ToMediaUnits(index.zeroTimestamp(), st->time_base);
+      SUCCEEDED(IndexCache::Get(path, ctx, video, container, &index, kPacketsToFirstPicture)))
+    *zero = ToMediaUnits(FirstPictureTimestamp(index, container), st->time_base);
   else
     *zero = st->start_time != AV_NOPTS_VALUE ? ToMediaUnits(st->start_time, st->time_base) : 0;
   return true;

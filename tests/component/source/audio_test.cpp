@@ -27,6 +27,7 @@ const PcmFile kPcmFiles[] = {
     {"mpeg4_bframes_pcm8.avi", 22050, 8, 1, 0, 0},
     {"audio_only_pcm16.wav", 44100, 16, 2, 0, 0},
     {"mpeg1_system_mp2.mpg", 44100, 16, 1, 1, 0},
+    {"mpeg1_system_mp2_video_pes_without_pts.mpg", 44100, 16, 1, 1, 0},
     {"h264_aac.mp4", 44100, 16, 1, 2, 1024},
 };
 
