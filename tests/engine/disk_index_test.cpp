@@ -95,6 +95,18 @@ class DiskIndexTest : public ::testing::Test {
                            vkp::engine::DetectContainer(path, ctx.get()), index);
   }
 
+  // Whether the disk cache alone gives an index of the first video stream.
+  static bool LoadStored(const std::string& path) {
+    vkp::engine::FormatContextPtr ctx;
+    if (FAILED(vkp::engine::OpenInput(path, &ctx))) return false;
+    const int stream = vktest::FirstVideoStream(path);
+    FrameIndex index;
+    return disk::Load(
+        path, stream,
+        vkp::engine::TraitsOf(ctx->streams[stream], vkp::engine::DetectContainer(path, ctx.get())),
+        &index);
+  }
+
   fs::path media_, cache_;
   int64_t savedAge_ = 0;
 };
@@ -230,8 +242,7 @@ TEST_F(DiskIndexTest, MismatchedIndexFilesAreRebuilt) {
     ASSERT_TRUE(fs::exists(file) && fs::exists(otherFile));
     c.spoil(path, file, otherFile);
 
-    vkp::engine::PacketList list;
-    EXPECT_FALSE(disk::Load(path, vktest::FirstVideoStream(path), &list));
+    EXPECT_FALSE(LoadStored(path));
     FrameIndex again;
     ASSERT_EQ(Index(path, &again), S_OK);
     EXPECT_EQ(again.source(), IndexSource::Pass);
@@ -265,8 +276,7 @@ TEST_F(DiskIndexTest, LongIndexLoadsWholeAndDamageLateInItShows) {
   std::string bytes = ReadFile(file);
   bytes[bytes.size() - 8 - 48 * 10 + 17] ^= 0x04;  // the dts of a packet near the end
   WriteFile(file, bytes);
-  vkp::engine::PacketList list;
-  EXPECT_FALSE(disk::Load(path, vktest::FirstVideoStream(path), &list));
+  EXPECT_FALSE(LoadStored(path));
 }
 
 // Two processes indexing the same file at once: both get the index, and what stays on disk is
