@@ -60,6 +60,16 @@ void ExpectSameIndex(const FrameIndex& a, const FrameIndex& b) {
     ASSERT_EQ(a.KeyframeFor(n, -1), b.KeyframeFor(n, -1)) << "slot " << n;
 }
 
+// Changes the last packet record of an index file (48 bytes, just before the checksum in a
+// program stream's index) and makes the checksum match again.
+void ForgeLastRecord(const fs::path& file, const std::function<void(char*)>& change) {
+  std::string bytes = ReadFile(file);
+  change(bytes.data() + bytes.size() - 8 - 48);
+  const uint64_t sum = disk::Checksum(bytes.data(), bytes.size() - 8);
+  std::memcpy(bytes.data() + bytes.size() - 8, &sum, 8);
+  WriteFile(file, bytes);
+}
+
 class DiskIndexTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -223,6 +233,23 @@ TEST_F(DiskIndexTest, MismatchedIndexFilesAreRebuilt) {
          const uint64_t sum = disk::Checksum(bytes.data(), bytes.size() - 8);
          std::memcpy(bytes.data() + bytes.size() - 8, &sum, 8);
          WriteFile(file, bytes);
+       }},
+      // Bytes no index can hold, behind a checksum that matches (a writer of another build):
+      // a flag that is no bool, a slot past the frames, a packet of no size.
+      {"last record's keyframe flag 2 (checksum valid)",
+       [](const std::string&, const fs::path& file, const fs::path&) {
+         ForgeLastRecord(file, [](char* record) { record[44] = 2; });
+       }},
+      {"last record's slot past the frames (checksum valid)",
+       [](const std::string&, const fs::path& file, const fs::path&) {
+         ForgeLastRecord(file, [](char* record) {
+           const int32_t slot = 1 << 30;
+           std::memcpy(record + 36, &slot, 4);
+         });
+       }},
+      {"last record of no size (checksum valid)",
+       [](const std::string&, const fs::path& file, const fs::path&) {
+         ForgeLastRecord(file, [](char* record) { std::memset(record + 32, 0, 4); });
        }},
       {"index file of another media file",
        [](const std::string&, const fs::path& file, const fs::path& other) {

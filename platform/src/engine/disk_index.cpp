@@ -105,9 +105,10 @@ class MappedFile {
   }
   MappedFile(const MappedFile&) = delete;
   MappedFile& operator=(const MappedFile&) = delete;
-  // MAP_POPULATE: the pages are all read at once instead of one fault each.
+  // No MAP_POPULATE: the load reads every page once anyway, and faulting them in along the
+  // way (the kernel maps pages around each fault) took less time than mapping them all first.
   bool Map(int fd, size_t size) {
-    void* p = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    void* p = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
     if (p == MAP_FAILED) return false;
     data_ = p;
     size_ = size;
@@ -210,8 +211,9 @@ class Writer {
   void PutArray(std::span<const T> v) {
     bytes_.append(reinterpret_cast<const char*>(v.data()), v.size_bytes());
   }
-  // Zeros up to the next multiple of 8 bytes, so that the arrays after it can be read in place.
-  void Align() { bytes_.append((8 - bytes_.size() % 8) % 8, '\0'); }
+  // Zeros up to the next multiple of `to` bytes, so that the arrays after it can be read in
+  // place (and the packets summed and checked on whole checksum words).
+  void Align(size_t to) { bytes_.append((to - bytes_.size() % to) % to, '\0'); }
   std::string& bytes() { return bytes_; }
 
  private:
@@ -238,9 +240,9 @@ class Reader {
   size_t left() const { return static_cast<size_t>(end_ - p_); }
   const uint8_t* here() const { return p_; }
   void Skip(size_t n) { p_ += n; }
-  // Skips the zeros Writer::Align wrote, counted from `base`.
-  bool Align(const uint8_t* base) {
-    const size_t pad = (8 - static_cast<size_t>(p_ - base) % 8) % 8;
+  // Skips the padding Writer::Align wrote, counted from `base`.
+  bool Align(const uint8_t* base, size_t to) {
+    const size_t pad = (to - static_cast<size_t>(p_ - base) % to) % to;
     if (left() < pad) return false;
     p_ += pad;
     return true;
@@ -262,6 +264,7 @@ static_assert(offsetof(IndexedPacket, pts) == 0 && offsetof(IndexedPacket, dts) 
               offsetof(IndexedPacket, palette) == 40 && offsetof(IndexedPacket, key) == 44 &&
               offsetof(IndexedPacket, closedGop) == 45);
 constexpr size_t kRecord = sizeof(IndexedPacket);
+constexpr size_t kRecordAlignment = 32;  // the checksum's word: see ChecksumRun
 
 void PutRecord(Writer& w, const IndexedPacket& p) {
   char r[kRecord] = {};  // the padding too: the checksum reads every byte
@@ -277,19 +280,35 @@ void PutRecord(Writer& w, const IndexedPacket& p) {
   w.bytes().append(r, kRecord);
 }
 
-// Whether the records at `at` hold only values an index can have (checked on the bytes, before
-// any is read as an IndexedPacket: a bool must be 0 or 1 to be one).
-bool RecordsSound(const uint8_t* at, size_t count, int64_t slots, int64_t palettes) {
-  bool ok = true;
-  for (size_t i = 0; i < count; ++i, at += kRecord) {
-    int32_t size, slot, palette;
-    std::memcpy(&size, at + offsetof(IndexedPacket, size), 4);
-    std::memcpy(&slot, at + offsetof(IndexedPacket, slot), 4);
-    std::memcpy(&palette, at + offsetof(IndexedPacket, palette), 4);
-    ok &= size > 0 && slot >= -1 && slot < slots && palette >= -1 && palette < palettes &&
-          at[offsetof(IndexedPacket, key)] <= 1 && at[offsetof(IndexedPacket, closedGop)] <= 1;
+// The last 16 bytes of a record (size, slot, palette, the two flags and two zero bytes) as
+// four words, and the bounds each must keep, so that a record is checked with a few vector
+// operations on bytes the checksum has just loaded: before any is read as an IndexedPacket
+// (a bool must be 0 or 1 to be one), and without a second pass over a long index.
+using Words = uint32_t __attribute__((vector_size(16)));
+static_assert(offsetof(IndexedPacket, size) == kRecord - 16);
+
+class RecordBounds {
+ public:
+  RecordBounds(uint32_t slots, uint32_t palettes)
+      // size - 1 below 2^31 - 1, slot + 1 and palette + 1 up to their counts; the flag bytes 0
+      // or 1 and the padding 0, by mask.
+      : offset_{0xFFFFFFFFu, 1, 1, 0},
+        most_{0x7FFFFFFEu, slots, palettes, 0xFFFFFFFFu},
+        mask_{0, 0, 0, 0xFFFFFEFEu} {}
+  // Non-zero lanes where `fields` break a bound.
+  Words Broken(Words fields) const {
+    return reinterpret_cast<Words>((fields + offset_) > most_) | (fields & mask_);
   }
-  return ok;
+
+ private:
+  Words offset_, most_, mask_;
+};
+
+bool RecordSound(const uint8_t* record, const RecordBounds& bounds) {
+  Words fields;
+  std::memcpy(&fields, record + kRecord - 16, 16);
+  const Words broken = bounds.Broken(fields);
+  return (broken[0] | broken[1] | broken[2] | broken[3]) == 0;
 }
 
 // What the numbering was given besides the packets: an index numbered with other stream facts
@@ -398,6 +417,44 @@ class ChecksumRun {
     done_ = std::max(done_, at);
     a_[0] = a0, a_[1] = a1, b_[0] = b0, b_[1] = b1;
   }
+  // Sums the records from `at` (where the sum has reached, on a 32-byte word) two at a time,
+  // three words each pair, checking each record's fields on the way; an odd last record is
+  // left to the caller. False when a record breaks `bounds` (the sum is then of no use).
+  __attribute__((noinline)) bool ToCheckingRecords(size_t at, size_t count,
+                                                   const RecordBounds& bounds) {
+    if (at != done_ || at % 32 != 0 || count * kRecord > size_ - at) return false;
+    Half a0 = a_[0], a1 = a_[1], b0 = b_[0], b1 = b_[1];
+    Words broken = {};
+    const uint8_t* p = p_ + at;
+    for (size_t pair = 0; pair < count / 2; ++pair, p += 2 * kRecord) {
+      // Six halves by name, not an array: an array went through the stack.
+      Half w0, w1, w2, w3, w4, w5;
+      std::memcpy(&w0, p, 16);
+      std::memcpy(&w1, p + 16, 16);
+      std::memcpy(&w2, p + 32, 16);
+      std::memcpy(&w3, p + 48, 16);
+      std::memcpy(&w4, p + 64, 16);
+      std::memcpy(&w5, p + 80, 16);
+      a0 += w0;
+      a1 += w1;
+      b0 += a0;
+      b1 += a1;
+      a0 += w2;
+      a1 += w3;
+      b0 += a0;
+      b1 += a1;
+      a0 += w4;
+      a1 += w5;
+      b0 += a0;
+      b1 += a1;
+      // The fields of the first record are its last 16 bytes (w2), the second's w5.
+      broken |=
+          bounds.Broken(reinterpret_cast<Words>(w2)) | bounds.Broken(reinterpret_cast<Words>(w5));
+    }
+    done_ = at + count / 2 * 2 * kRecord;
+    a_[0] = a0, a_[1] = a1, b_[0] = b0, b_[1] = b1;
+    return (broken[0] | broken[1] | broken[2] | broken[3]) == 0;
+  }
   uint64_t Value() {
     To(size_);
     // The last bytes, zero-padded (the length tells them apart).
@@ -459,11 +516,11 @@ std::string Serialize(const std::string& path, int stream, const StreamTraits& t
   for (size_t n : {l.packets.size(), l.slotPictures.size(), l.keyframes.size(), l.positioned.size(),
                    l.palettes.size(), l.dataRanges.size()})
     w.Put<uint64_t>(n);
-  w.Align();
+  w.Align(8);
   w.PutArray(l.slotPictures);
   w.PutArray(l.keyframes);
   w.PutArray(l.positioned);
-  w.Align();
+  w.Align(kRecordAlignment);
   // The packets last but for the palettes and data ranges (none in a program stream).
   for (const IndexedPacket& p : l.packets) PutRecord(w, p);
   w.PutArray(l.palettes);
@@ -566,9 +623,11 @@ bool Load(const std::string& path, int stream, const StreamTraits& traits, Frame
       n[3] > packets || n[4] > kMaxPalettes || n[5] > kMaxRanges || ptsAllKnown > 1 ||
       (identity != static_cast<int32_t>(FrameIdentity::ByPacket) &&
        identity != static_cast<int32_t>(FrameIdentity::ByCount)) ||
-      l.slotCount > kMaxIndexedPackets || !r.Align(bytes.data()))
+      l.slotCount > kMaxIndexedPackets || !r.Align(bytes.data(), 8))
     return false;
-  const uint64_t ints = (n[1] + n[2] + n[3]) * 4, intPad = (8 - ints % 8) % 8;
+  const uint64_t ints = (n[1] + n[2] + n[3]) * 4;
+  const uint64_t intsEnd = static_cast<uint64_t>(r.here() - bytes.data()) + ints;
+  const uint64_t intPad = (kRecordAlignment - intsEnd % kRecordAlignment) % kRecordAlignment;
   if (r.left() != ints + intPad + packets * kRecord + n[4] * AVPALETTE_SIZE + n[5] * 16)
     return false;
   l.identity = static_cast<FrameIdentity>(identity);
@@ -582,14 +641,12 @@ bool Load(const std::string& path, int stream, const StreamTraits& traits, Frame
   r.Skip(static_cast<size_t>(ints + intPad));
 
   const uint8_t* records = r.here();
-  constexpr size_t kStretch = 1024;  // records checked at a time (48 kB), while in the cache
-  for (size_t i = 0; i < packets; i += kStretch) {
-    const size_t count = std::min<size_t>(kStretch, static_cast<size_t>(packets) - i);
-    const uint8_t* at = records + i * kRecord;
-    sum.To(static_cast<size_t>(at - bytes.data()) + count * kRecord);
-    if (!RecordsSound(at, count, static_cast<int64_t>(l.slotCount), static_cast<int64_t>(n[4])))
-      return false;
-  }
+  const size_t recordsAt = static_cast<size_t>(records - bytes.data());
+  const RecordBounds bounds(static_cast<uint32_t>(l.slotCount), static_cast<uint32_t>(n[4]));
+  sum.To(recordsAt);
+  if (!sum.ToCheckingRecords(recordsAt, static_cast<size_t>(packets), bounds) ||
+      (packets % 2 != 0 && !RecordSound(records + (packets - 1) * kRecord, bounds)))
+    return false;
   r.Skip(static_cast<size_t>(packets) * kRecord);
   l.packets = {reinterpret_cast<const IndexedPacket*>(records), static_cast<size_t>(packets)};
   l.palettes = {reinterpret_cast<const Palette*>(r.here()), static_cast<size_t>(n[4])};
