@@ -82,6 +82,51 @@ class Hasher {
   uint64_t total_ = 0;
 };
 
+// Fletcher's construction over 64-bit words, in four lanes: each word adds to its lane's first
+// sum and, through it, its position to the second, so that a changed, lost or moved word shows.
+// It guards against damage, not a forger, and it runs at memory speed. The lanes are two
+// vectors the processor adds natively, in locals so that they stay in registers: scalar lanes
+// (and a 32-byte vector the baseline instruction set lacks) went through the stack with every
+// word, and summing ran at a fifth of the speed of reading. Not inlined: inside a large caller
+// the compiler ran short of registers and kept a sum on the stack.
+using Half = uint64_t __attribute__((vector_size(16)));  // two lanes
+struct Sums {
+  Half a[2] = {{0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full},
+               {0x165667B19E3779F9ull, 0x27D4EB2F165667C5ull}};
+  Half b[2] = {};
+};
+
+__attribute__((noinline)) void SumWords(const uint8_t* p, size_t words, Sums* sums) {
+  Half a0 = sums->a[0], a1 = sums->a[1], b0 = sums->b[0], b1 = sums->b[1];
+  for (const uint8_t* end = p + words * 32; p < end; p += 32) {
+    Half w0, w1;
+    std::memcpy(&w0, p, 16);
+    std::memcpy(&w1, p + 16, 16);
+    a0 += w0;
+    a1 += w1;
+    b0 += a0;
+    b1 += a1;
+  }
+  sums->a[0] = a0, sums->a[1] = a1, sums->b[0] = b0, sums->b[1] = b1;
+}
+
+// The sums of `tail` (under 32 bytes, zero-padded: the length, in the first second sum, tells
+// them apart) added, mixed into one value.
+uint64_t SumsValue(Sums sums, const uint8_t* tail, size_t n) {
+  Half last[2] = {};
+  std::memcpy(last, tail, n);
+  uint64_t all[8];
+  for (int k = 0; k < 2; ++k) {
+    sums.a[k] += last[k];
+    sums.b[k] += sums.a[k];
+    std::memcpy(all + 2 * k, &sums.a[k], 16);
+    std::memcpy(all + 4 + 2 * k, &sums.b[k], 16);
+  }
+  Hasher mix;
+  mix.Add(all, sizeof all);
+  return mix.Value();
+}
+
 class Fd {
  public:
   explicit Fd(int fd) : fd_(fd) {}
@@ -148,15 +193,25 @@ bool Identify(const std::string& path, Identity* id) {
   id->mtimeNs = version.mtimeNs;
   id->ctimeNs = version.ctimeNs;
   const int64_t n = std::min(kHashedBytes, id->size);
-  std::vector<uint8_t> buffer(static_cast<size_t>(n));
-  Hasher head, tail;
-  if (!ReadAt(fd.get(), 0, buffer.data(), buffer.size())) return false;
-  head.Add(buffer.data(), buffer.size());
-  if (!ReadAt(fd.get(), id->size - n, buffer.data(), buffer.size())) return false;
-  tail.Add(buffer.data(), buffer.size());
-  id->headHash = head.Value();
-  id->tailHash = tail.Value();
-  return true;
+  // Read, not mapped: a media file someone cuts while it is mapped would kill the process.
+  // In pieces through one small buffer that stays in the cache, summed as they come: a
+  // buffer of the whole megabyte cost more in page faults and zeroing than the sum.
+  constexpr size_t kPiece = size_t{64} << 10;  // a multiple of the 32-byte word
+  auto buffer = std::make_unique_for_overwrite<uint8_t[]>(kPiece);
+  auto sum = [&](int64_t from, uint64_t* value) {
+    Sums sums;
+    sums.b[0][0] = static_cast<uint64_t>(n);
+    for (int64_t done = 0; done < n;) {
+      const size_t piece = static_cast<size_t>(std::min<int64_t>(kPiece, n - done));
+      if (!ReadAt(fd.get(), from + done, buffer.get(), piece)) return false;
+      SumWords(buffer.get(), piece / 32, &sums);
+      done += static_cast<int64_t>(piece);
+      if (done == n) *value = SumsValue(sums, buffer.get() + piece / 32 * 32, piece % 32);
+    }
+    if (n == 0) *value = SumsValue(sums, buffer.get(), 0);
+    return true;
+  };
+  return sum(0, &id->headHash) && sum(id->size - n, &id->tailHash);
 }
 
 std::string DefaultFolder() {
@@ -379,43 +434,21 @@ bool Locate(const std::string& path, int stream, std::string* absolute, std::str
 
 }  // namespace
 
-// Fletcher's construction over 64-bit words, in four lanes: each word adds to its lane's
-// first sum and, through it, its position to the second, so a changed, lost or moved word
-// shows; the length and a final mix complete it. It guards against damage, not a forger (as
-// the identity hash), and it runs at memory speed: checking a two-hour film's index with the
-// identity hash cost as much as the rest of its open.
 namespace {
 
-// Checksum over one buffer, summed as far as asked at a time, so that a load can check each
-// stretch of an index file just before it parses it (while it is still in the processor's
-// cache) instead of reading the whole file twice.
+// The checksum of one buffer (SumWords, the length and a final mix), summed as far as asked at
+// a time, so that a load can check the records of an index file on the words it sums.
 class ChecksumRun {
  public:
-  ChecksumRun(const void* data, size_t size)
-      : p_(static_cast<const uint8_t*>(data)), size_(size), b_{{size, 0}, {0, 0}} {}
-  // Sums every whole 32-byte word that starts before `end`. Not inlined: inside a large
-  // caller the compiler ran short of registers and kept a sum on the stack.
-  __attribute__((noinline)) void To(size_t end) {
-    // The four lanes as two vectors the processor adds natively, in locals so that they stay
-    // in registers: two vector adds per half word. Scalar lanes (and a 32-byte vector the
-    // baseline instruction set lacks) went through the stack with every word, and summing a
-    // long index ran at a fifth of the speed of reading it.
-    Half a0 = a_[0], a1 = a_[1], b0 = b_[0], b1 = b_[1];
-    const size_t whole = size_ - size_ % 32;
-    const size_t last = std::min(whole, (std::min(end, size_) + 31) / 32 * 32);
-    const uint8_t* p = p_;
-    size_t at = done_;
-    for (; at < last; at += 32) {
-      Half w0, w1;
-      std::memcpy(&w0, p + at, 16);
-      std::memcpy(&w1, p + at + 16, 16);
-      a0 += w0;
-      a1 += w1;
-      b0 += a0;
-      b1 += a1;
-    }
-    done_ = std::max(done_, at);
-    a_[0] = a0, a_[1] = a1, b_[0] = b0, b_[1] = b1;
+  ChecksumRun(const void* data, size_t size) : p_(static_cast<const uint8_t*>(data)), size_(size) {
+    sums_.b[0][0] = size;
+  }
+  // Sums every whole 32-byte word that starts before `end`.
+  void To(size_t end) {
+    const size_t last = std::min(size_ / 32, (std::min(end, size_) + 31) / 32);
+    if (last <= done_ / 32) return;
+    SumWords(p_ + done_, last - done_ / 32, &sums_);
+    done_ = last * 32;
   }
   // Sums the records from `at` (where the sum has reached, on a 32-byte word) two at a time,
   // three words each pair, checking each record's fields on the way; an odd last record is
@@ -423,7 +456,7 @@ class ChecksumRun {
   __attribute__((noinline)) bool ToCheckingRecords(size_t at, size_t count,
                                                    const RecordBounds& bounds) {
     if (at != done_ || at % 32 != 0 || count * kRecord > size_ - at) return false;
-    Half a0 = a_[0], a1 = a_[1], b0 = b_[0], b1 = b_[1];
+    Half a0 = sums_.a[0], a1 = sums_.a[1], b0 = sums_.b[0], b1 = sums_.b[1];
     Words broken = {};
     const uint8_t* p = p_ + at;
     for (size_t pair = 0; pair < count / 2; ++pair, p += 2 * kRecord) {
@@ -452,33 +485,18 @@ class ChecksumRun {
           bounds.Broken(reinterpret_cast<Words>(w2)) | bounds.Broken(reinterpret_cast<Words>(w5));
     }
     done_ = at + count / 2 * 2 * kRecord;
-    a_[0] = a0, a_[1] = a1, b_[0] = b0, b_[1] = b1;
+    sums_.a[0] = a0, sums_.a[1] = a1, sums_.b[0] = b0, sums_.b[1] = b1;
     return (broken[0] | broken[1] | broken[2] | broken[3]) == 0;
   }
   uint64_t Value() {
     To(size_);
-    // The last bytes, zero-padded (the length tells them apart).
-    Half tail[2] = {};
-    std::memcpy(tail, p_ + done_, size_ - done_);
-    uint64_t sums[8];
-    for (int k = 0; k < 2; ++k) {
-      a_[k] += tail[k];
-      b_[k] += a_[k];
-      std::memcpy(sums + 2 * k, &a_[k], 16);
-      std::memcpy(sums + 4 + 2 * k, &b_[k], 16);
-    }
-    Hasher mix;
-    mix.Add(sums, sizeof sums);
-    return mix.Value();
+    return SumsValue(sums_, p_ + done_, size_ - done_);
   }
 
  private:
-  using Half = uint64_t __attribute__((vector_size(16)));  // two lanes
   const uint8_t* p_;
   size_t size_, done_ = 0;
-  Half a_[2] = {{0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full},
-                {0x165667B19E3779F9ull, 0x27D4EB2F165667C5ull}};
-  Half b_[2];
+  Sums sums_;
 };
 
 }  // namespace

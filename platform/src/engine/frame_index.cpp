@@ -145,7 +145,7 @@ class KeyLookup {
   int64_t IndexedPacket::*const field_;
   const int64_t lowest_;
   Order order_ = Order::Unsorted;
-  bool given_ = false;  // known_ came with SetKnown
+  bool given_ = false;  // known_ came with SetKnown or SetKnownView
   mutable std::once_flag built_;
   mutable std::vector<std::pair<int64_t, int>> table_;  // sorted (key, packet): Unsorted
   // Packets with the field, in order (IncreasingWhereKnown): known_ reads ownKnown_ or memory
@@ -704,7 +704,7 @@ bool FrameIndex::FromLayout(const Layout& l, std::shared_ptr<const void> backing
     return false;
   }
   if (!IncreasingBelow(l.keyframes, packets) || !IncreasingBelow(l.positioned, packets) ||
-      (positionOrder == KeyLookup::Order::IncreasingWhereKnown) == l.positioned.empty())
+      (positionOrder != KeyLookup::Order::IncreasingWhereKnown && !l.positioned.empty()))
     return false;
   auto t = std::make_shared<Tables>();
   t->identity = l.identity;
@@ -714,7 +714,8 @@ bool FrameIndex::FromLayout(const Layout& l, std::shared_ptr<const void> backing
   t->palettes.assign(l.palettes.begin(), l.palettes.end());
   t->dataRanges.assign(l.dataRanges.begin(), l.dataRanges.end());
   t->byPosition.SetOrder(positionOrder);
-  if (!l.positioned.empty()) t->byPosition.SetKnownView(l.positioned);
+  if (positionOrder == KeyLookup::Order::IncreasingWhereKnown)
+    t->byPosition.SetKnownView(l.positioned);
   t->byDts.SetOrder(static_cast<KeyLookup::Order>(l.dtsOrder));
   t->byPts.SetOrder(static_cast<KeyLookup::Order>(l.ptsOrder));
   t->ptsAllKnown = l.ptsAllKnown;
