@@ -33,9 +33,9 @@ constexpr uint64_t kMaxPalettes = 1024;
 constexpr uint64_t kMaxRanges = 4096;
 constexpr uint64_t kMaxPathBytes = 4096;
 
-// 64-bit hash over bytes, four words at a time in independent lanes (not cryptographic: it
-// tells files apart, it does not defend against a forger, who could as well write the media
-// file). Only Add calls of one split give one value: every caller hashes a buffer in one call.
+// 64-bit hash over bytes, four words at a time in independent lanes (not cryptographic): it
+// names index files after their media file's path and mixes the word sums below into one
+// value. Only Add calls of one split give one value: every caller hashes a buffer in one call.
 class Hasher {
  public:
   void Add(const void* data, size_t n) {
