@@ -60,6 +60,16 @@ void ExpectSameIndex(const FrameIndex& a, const FrameIndex& b) {
     ASSERT_EQ(a.KeyframeFor(n, -1), b.KeyframeFor(n, -1)) << "slot " << n;
 }
 
+// Changes the last packet record of an index file (48 bytes, just before the checksum in a
+// program stream's index) and makes the checksum match again.
+void ForgeLastRecord(const fs::path& file, const std::function<void(char*)>& change) {
+  std::string bytes = ReadFile(file);
+  change(bytes.data() + bytes.size() - 8 - 48);
+  const uint64_t sum = disk::Checksum(bytes.data(), bytes.size() - 8);
+  std::memcpy(bytes.data() + bytes.size() - 8, &sum, 8);
+  WriteFile(file, bytes);
+}
+
 class DiskIndexTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -93,6 +103,18 @@ class DiskIndexTest : public ::testing::Test {
     if (HRESULT hr = vkp::engine::OpenInput(path, &ctx); FAILED(hr)) return hr;
     return IndexCache::Get(path, ctx.get(), vktest::FirstVideoStream(path),
                            vkp::engine::DetectContainer(path, ctx.get()), index);
+  }
+
+  // Whether the disk cache alone gives an index of the first video stream.
+  static bool LoadStored(const std::string& path) {
+    vkp::engine::FormatContextPtr ctx;
+    if (FAILED(vkp::engine::OpenInput(path, &ctx))) return false;
+    const int stream = vktest::FirstVideoStream(path);
+    FrameIndex index;
+    return disk::Load(
+        path, stream,
+        vkp::engine::TraitsOf(ctx->streams[stream], vkp::engine::DetectContainer(path, ctx.get())),
+        &index);
   }
 
   fs::path media_, cache_;
@@ -212,6 +234,23 @@ TEST_F(DiskIndexTest, MismatchedIndexFilesAreRebuilt) {
          std::memcpy(bytes.data() + bytes.size() - 8, &sum, 8);
          WriteFile(file, bytes);
        }},
+      // Bytes no index can hold, behind a checksum that matches (a writer of another build):
+      // a flag that is no bool, a slot past the frames, a packet of no size.
+      {"last record's keyframe flag 2 (checksum valid)",
+       [](const std::string&, const fs::path& file, const fs::path&) {
+         ForgeLastRecord(file, [](char* record) { record[44] = 2; });
+       }},
+      {"last record's slot past the frames (checksum valid)",
+       [](const std::string&, const fs::path& file, const fs::path&) {
+         ForgeLastRecord(file, [](char* record) {
+           const int32_t slot = 1 << 30;
+           std::memcpy(record + 36, &slot, 4);
+         });
+       }},
+      {"last record of no size (checksum valid)",
+       [](const std::string&, const fs::path& file, const fs::path&) {
+         ForgeLastRecord(file, [](char* record) { std::memset(record + 32, 0, 4); });
+       }},
       {"index file of another media file",
        [](const std::string&, const fs::path& file, const fs::path& other) {
          fs::copy_file(other, file, fs::copy_options::overwrite_existing);
@@ -230,8 +269,7 @@ TEST_F(DiskIndexTest, MismatchedIndexFilesAreRebuilt) {
     ASSERT_TRUE(fs::exists(file) && fs::exists(otherFile));
     c.spoil(path, file, otherFile);
 
-    vkp::engine::PacketList list;
-    EXPECT_FALSE(disk::Load(path, vktest::FirstVideoStream(path), &list));
+    EXPECT_FALSE(LoadStored(path));
     FrameIndex again;
     ASSERT_EQ(Index(path, &again), S_OK);
     EXPECT_EQ(again.source(), IndexSource::Pass);
@@ -265,8 +303,7 @@ TEST_F(DiskIndexTest, LongIndexLoadsWholeAndDamageLateInItShows) {
   std::string bytes = ReadFile(file);
   bytes[bytes.size() - 8 - 48 * 10 + 17] ^= 0x04;  // the dts of a packet near the end
   WriteFile(file, bytes);
-  vkp::engine::PacketList list;
-  EXPECT_FALSE(disk::Load(path, vktest::FirstVideoStream(path), &list));
+  EXPECT_FALSE(LoadStored(path));
 }
 
 // Two processes indexing the same file at once: both get the index, and what stays on disk is

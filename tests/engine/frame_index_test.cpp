@@ -567,7 +567,7 @@ TEST(IndexCopies, ShareTablesAndTheDecodeMemo) {
                 Traits(ContainerKind::Elementary, AV_CODEC_ID_H264, {1, 25}, {25, 1}), &index),
             S_OK);
   FrameIndex copy = index;
-  EXPECT_EQ(&copy.packets(), &index.packets());
+  EXPECT_EQ(copy.packets().data(), index.packets().data());
   EXPECT_FALSE(copy.PicturesDecode());
   index.NotePicturesDecode();
   EXPECT_TRUE(copy.PicturesDecode());

@@ -11,17 +11,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <span>
+#include <type_traits>
 
 #include "engine/file_version.h"
+#include "engine/frame_index.h"
 
 namespace vkp::engine::disk_index {
 
 namespace {
 
 // Bumped whenever the layout below, the checksum or the meaning of a stored field changes.
-constexpr uint32_t kVersion = 2;
+constexpr uint32_t kVersion = 3;
 constexpr char kMagic[8] = {'V', 'K', 'F', 'I', 'D', 'X', '\r', '\n'};
 constexpr uint32_t kByteOrderMark = 0x01020304;
 constexpr int64_t kHashedBytes = int64_t{1} << 20;  // at each end of the media file
@@ -30,9 +33,9 @@ constexpr uint64_t kMaxPalettes = 1024;
 constexpr uint64_t kMaxRanges = 4096;
 constexpr uint64_t kMaxPathBytes = 4096;
 
-// 64-bit hash over bytes, four words at a time in independent lanes (not cryptographic: it
-// tells files apart, it does not defend against a forger, who could as well write the media
-// file). Only Add calls of one split give one value: every caller hashes a buffer in one call.
+// 64-bit hash over bytes, four words at a time in independent lanes (not cryptographic): it
+// names index files after their media file's path and mixes the word sums below into one
+// value. Only Add calls of one split give one value: every caller hashes a buffer in one call.
 class Hasher {
  public:
   void Add(const void* data, size_t n) {
@@ -79,6 +82,51 @@ class Hasher {
   uint64_t total_ = 0;
 };
 
+// Fletcher's construction over 64-bit words, in four lanes: each word adds to its lane's first
+// sum and, through it, its position to the second, so that a changed, lost or moved word shows.
+// It guards against damage, not a forger, and it runs at memory speed. The lanes are two
+// vectors the processor adds natively, in locals so that they stay in registers: scalar lanes
+// (and a 32-byte vector the baseline instruction set lacks) went through the stack with every
+// word, and summing ran at a fifth of the speed of reading. Not inlined: inside a large caller
+// the compiler ran short of registers and kept a sum on the stack.
+using Half = uint64_t __attribute__((vector_size(16)));  // two lanes
+struct Sums {
+  Half a[2] = {{0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full},
+               {0x165667B19E3779F9ull, 0x27D4EB2F165667C5ull}};
+  Half b[2] = {};
+};
+
+__attribute__((noinline)) void SumWords(const uint8_t* p, size_t words, Sums* sums) {
+  Half a0 = sums->a[0], a1 = sums->a[1], b0 = sums->b[0], b1 = sums->b[1];
+  for (const uint8_t* end = p + words * 32; p < end; p += 32) {
+    Half w0, w1;
+    std::memcpy(&w0, p, 16);
+    std::memcpy(&w1, p + 16, 16);
+    a0 += w0;
+    a1 += w1;
+    b0 += a0;
+    b1 += a1;
+  }
+  sums->a[0] = a0, sums->a[1] = a1, sums->b[0] = b0, sums->b[1] = b1;
+}
+
+// The sums of `tail` (under 32 bytes, zero-padded: the length, in the first second sum, tells
+// them apart) added, mixed into one value.
+uint64_t SumsValue(Sums sums, const uint8_t* tail, size_t n) {
+  Half last[2] = {};
+  std::memcpy(last, tail, n);
+  uint64_t all[8];
+  for (int k = 0; k < 2; ++k) {
+    sums.a[k] += last[k];
+    sums.b[k] += sums.a[k];
+    std::memcpy(all + 2 * k, &sums.a[k], 16);
+    std::memcpy(all + 4 + 2 * k, &sums.b[k], 16);
+  }
+  Hasher mix;
+  mix.Add(all, sizeof all);
+  return mix.Value();
+}
+
 class Fd {
  public:
   explicit Fd(int fd) : fd_(fd) {}
@@ -102,9 +150,10 @@ class MappedFile {
   }
   MappedFile(const MappedFile&) = delete;
   MappedFile& operator=(const MappedFile&) = delete;
-  // MAP_POPULATE: the pages are all read at once instead of one fault each.
+  // No MAP_POPULATE: the load reads every page once anyway, and faulting them in along the
+  // way (the kernel maps pages around each fault) took less time than mapping them all first.
   bool Map(int fd, size_t size) {
-    void* p = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    void* p = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
     if (p == MAP_FAILED) return false;
     data_ = p;
     size_ = size;
@@ -144,15 +193,25 @@ bool Identify(const std::string& path, Identity* id) {
   id->mtimeNs = version.mtimeNs;
   id->ctimeNs = version.ctimeNs;
   const int64_t n = std::min(kHashedBytes, id->size);
-  std::vector<uint8_t> buffer(static_cast<size_t>(n));
-  Hasher head, tail;
-  if (!ReadAt(fd.get(), 0, buffer.data(), buffer.size())) return false;
-  head.Add(buffer.data(), buffer.size());
-  if (!ReadAt(fd.get(), id->size - n, buffer.data(), buffer.size())) return false;
-  tail.Add(buffer.data(), buffer.size());
-  id->headHash = head.Value();
-  id->tailHash = tail.Value();
-  return true;
+  // Read, not mapped: a media file someone cuts while it is mapped would kill the process.
+  // In pieces through one small buffer that stays in the cache, summed as they come: a
+  // buffer of the whole megabyte cost more in page faults and zeroing than the sum.
+  constexpr size_t kPiece = size_t{64} << 10;  // a multiple of the 32-byte word
+  auto buffer = std::make_unique_for_overwrite<uint8_t[]>(kPiece);
+  auto sum = [&](int64_t from, uint64_t* value) {
+    Sums sums;
+    sums.b[0][0] = static_cast<uint64_t>(n);
+    for (int64_t done = 0; done < n;) {
+      const size_t piece = static_cast<size_t>(std::min<int64_t>(kPiece, n - done));
+      if (!ReadAt(fd.get(), from + done, buffer.get(), piece)) return false;
+      SumWords(buffer.get(), piece / 32, &sums);
+      done += static_cast<int64_t>(piece);
+      if (done == n) *value = SumsValue(sums, buffer.get() + piece / 32 * 32, piece % 32);
+    }
+    if (n == 0) *value = SumsValue(sums, buffer.get(), 0);
+    return true;
+  };
+  return sum(0, &id->headHash) && sum(id->size - n, &id->tailHash);
 }
 
 std::string DefaultFolder() {
@@ -203,6 +262,13 @@ class Writer {
     Put<uint64_t>(s.size());
     bytes_ += s;
   }
+  template <class T>
+  void PutArray(std::span<const T> v) {
+    bytes_.append(reinterpret_cast<const char*>(v.data()), v.size_bytes());
+  }
+  // Zeros up to the next multiple of `to` bytes, so that the arrays after it can be read in
+  // place (and the packets summed and checked on whole checksum words).
+  void Align(size_t to) { bytes_.append((to - bytes_.size() % to) % to, '\0'); }
   std::string& bytes() { return bytes_; }
 
  private:
@@ -229,20 +295,90 @@ class Reader {
   size_t left() const { return static_cast<size_t>(end_ - p_); }
   const uint8_t* here() const { return p_; }
   void Skip(size_t n) { p_ += n; }
+  // Skips the padding Writer::Align wrote, counted from `base`.
+  bool Align(const uint8_t* base, size_t to) {
+    const size_t pad = (to - static_cast<size_t>(p_ - base) % to) % to;
+    if (left() < pad) return false;
+    p_ += pad;
+    return true;
+  }
 
  private:
   const uint8_t* p_;
   const uint8_t* end_;
 };
 
-// One packet record, fixed size.
-struct Record {
-  int64_t pts, dts, pos, duration;
-  int32_t size, palette;
-  uint8_t flags;  // 1 key, 2 closed GOP, 4 flagged for discarding
-  uint8_t pad[7];
+// The packets are stored as the numbered index holds them in memory, so that a load reads
+// them in place from the mapped file: 48 bytes each, the fields at these offsets, the two last
+// bytes zero. A build whose IndexedPacket differs does not compile rather than misread.
+static_assert(std::is_trivially_copyable_v<IndexedPacket> && alignof(IndexedPacket) <= 8);
+static_assert(sizeof(IndexedPacket) == 48 && sizeof(bool) == 1);
+static_assert(offsetof(IndexedPacket, pts) == 0 && offsetof(IndexedPacket, dts) == 8 &&
+              offsetof(IndexedPacket, pos) == 16 && offsetof(IndexedPacket, duration) == 24 &&
+              offsetof(IndexedPacket, size) == 32 && offsetof(IndexedPacket, slot) == 36 &&
+              offsetof(IndexedPacket, palette) == 40 && offsetof(IndexedPacket, key) == 44 &&
+              offsetof(IndexedPacket, closedGop) == 45);
+constexpr size_t kRecord = sizeof(IndexedPacket);
+constexpr size_t kRecordAlignment = 32;  // the checksum's word: see ChecksumRun
+
+void PutRecord(Writer& w, const IndexedPacket& p) {
+  char r[kRecord] = {};  // the padding too: the checksum reads every byte
+  std::memcpy(r + offsetof(IndexedPacket, pts), &p.pts, 8);
+  std::memcpy(r + offsetof(IndexedPacket, dts), &p.dts, 8);
+  std::memcpy(r + offsetof(IndexedPacket, pos), &p.pos, 8);
+  std::memcpy(r + offsetof(IndexedPacket, duration), &p.duration, 8);
+  std::memcpy(r + offsetof(IndexedPacket, size), &p.size, 4);
+  std::memcpy(r + offsetof(IndexedPacket, slot), &p.slot, 4);
+  std::memcpy(r + offsetof(IndexedPacket, palette), &p.palette, 4);
+  r[offsetof(IndexedPacket, key)] = p.key ? 1 : 0;
+  r[offsetof(IndexedPacket, closedGop)] = p.closedGop ? 1 : 0;
+  w.bytes().append(r, kRecord);
+}
+
+// The last 16 bytes of a record (size, slot, palette, the two flags and two zero bytes) as
+// four words, and the bounds each must keep, so that a record is checked with a few vector
+// operations on bytes the checksum has just loaded: before any is read as an IndexedPacket
+// (a bool must be 0 or 1 to be one), and without a second pass over a long index.
+using Words = uint32_t __attribute__((vector_size(16)));
+static_assert(offsetof(IndexedPacket, size) == kRecord - 16);
+
+class RecordBounds {
+ public:
+  RecordBounds(uint32_t slots, uint32_t palettes)
+      // size - 1 below 2^31 - 1, slot + 1 and palette + 1 up to their counts; the flag bytes 0
+      // or 1 and the padding 0, by mask.
+      : offset_{0xFFFFFFFFu, 1, 1, 0},
+        most_{0x7FFFFFFEu, slots, palettes, 0xFFFFFFFFu},
+        mask_{0, 0, 0, 0xFFFFFEFEu} {}
+  // Non-zero lanes where `fields` break a bound.
+  Words Broken(Words fields) const {
+    return reinterpret_cast<Words>((fields + offset_) > most_) | (fields & mask_);
+  }
+
+ private:
+  Words offset_, most_, mask_;
 };
-static_assert(sizeof(Record) == 48);
+
+bool RecordSound(const uint8_t* record, const RecordBounds& bounds) {
+  Words fields;
+  std::memcpy(&fields, record + kRecord - 16, 16);
+  const Words broken = bounds.Broken(fields);
+  return (broken[0] | broken[1] | broken[2] | broken[3]) == 0;
+}
+
+// What the numbering was given besides the packets: an index numbered with other stream facts
+// (another demuxer version's reading of the same file) is not this one.
+void PutTraits(Writer& w, const StreamTraits& traits) {
+  const int32_t fields[8] = {static_cast<int32_t>(traits.container),
+                             static_cast<int32_t>(traits.codec),
+                             traits.timeBase.num,
+                             traits.timeBase.den,
+                             traits.avgFrameRate.num,
+                             traits.avgFrameRate.den,
+                             traits.rFrameRate.num,
+                             traits.rFrameRate.den};
+  for (int32_t f : fields) w.Put(f);
+}
 
 void WriteHeader(Writer& w, const std::string& path, int stream, const Identity& id) {
   w.bytes().append(kMagic, sizeof kMagic);
@@ -298,68 +434,69 @@ bool Locate(const std::string& path, int stream, std::string* absolute, std::str
 
 }  // namespace
 
-// Fletcher's construction over 64-bit words, in four lanes: each word adds to its lane's
-// first sum and, through it, its position to the second, so a changed, lost or moved word
-// shows; the length and a final mix complete it. It guards against damage, not a forger (as
-// the identity hash), and it runs at memory speed: checking a two-hour film's index with the
-// identity hash cost as much as the rest of its open.
 namespace {
 
-// Checksum over one buffer, summed as far as asked at a time, so that a load can check each
-// stretch of an index file just before it parses it (while it is still in the processor's
-// cache) instead of reading the whole file twice.
+// The checksum of one buffer (SumWords, the length and a final mix), summed as far as asked at
+// a time, so that a load can check the records of an index file on the words it sums.
 class ChecksumRun {
  public:
-  ChecksumRun(const void* data, size_t size)
-      : p_(static_cast<const uint8_t*>(data)), size_(size), b_{size, 0, 0, 0} {}
+  ChecksumRun(const void* data, size_t size) : p_(static_cast<const uint8_t*>(data)), size_(size) {
+    sums_.b[0][0] = size;
+  }
   // Sums every whole 32-byte word that starts before `end`.
   void To(size_t end) {
-    end = std::min(end, size_);
-    // Sums in locals, not the arrays: the compiler keeps them in registers, where the
-    // arrays went through memory on every word and the sum ran at a third of the speed of
-    // reading.
-    uint64_t a0 = a_[0], a1 = a_[1], a2 = a_[2], a3 = a_[3];
-    uint64_t b0 = b_[0], b1 = b_[1], b2 = b_[2], b3 = b_[3];
-    size_t at = done_;
-    for (; at < end && size_ - at >= 32; at += 32) {
-      uint64_t w[4];
-      std::memcpy(w, p_ + at, 32);
-      a0 += w[0];
-      a1 += w[1];
-      a2 += w[2];
-      a3 += w[3];
+    const size_t last = std::min(size_ / 32, (std::min(end, size_) + 31) / 32);
+    if (last <= done_ / 32) return;
+    SumWords(p_ + done_, last - done_ / 32, &sums_);
+    done_ = last * 32;
+  }
+  // Sums the records from `at` (where the sum has reached, on a 32-byte word) two at a time,
+  // three words each pair, checking each record's fields on the way; an odd last record is
+  // left to the caller. False when a record breaks `bounds` (the sum is then of no use).
+  __attribute__((noinline)) bool ToCheckingRecords(size_t at, size_t count,
+                                                   const RecordBounds& bounds) {
+    if (at != done_ || at % 32 != 0 || count * kRecord > size_ - at) return false;
+    Half a0 = sums_.a[0], a1 = sums_.a[1], b0 = sums_.b[0], b1 = sums_.b[1];
+    Words broken = {};
+    const uint8_t* p = p_ + at;
+    for (size_t pair = 0; pair < count / 2; ++pair, p += 2 * kRecord) {
+      // Six halves by name, not an array: an array went through the stack.
+      Half w0, w1, w2, w3, w4, w5;
+      std::memcpy(&w0, p, 16);
+      std::memcpy(&w1, p + 16, 16);
+      std::memcpy(&w2, p + 32, 16);
+      std::memcpy(&w3, p + 48, 16);
+      std::memcpy(&w4, p + 64, 16);
+      std::memcpy(&w5, p + 80, 16);
+      a0 += w0;
+      a1 += w1;
       b0 += a0;
       b1 += a1;
-      b2 += a2;
-      b3 += a3;
+      a0 += w2;
+      a1 += w3;
+      b0 += a0;
+      b1 += a1;
+      a0 += w4;
+      a1 += w5;
+      b0 += a0;
+      b1 += a1;
+      // The fields of the first record are its last 16 bytes (w2), the second's w5.
+      broken |=
+          bounds.Broken(reinterpret_cast<Words>(w2)) | bounds.Broken(reinterpret_cast<Words>(w5));
     }
-    done_ = at;
-    a_[0] = a0, a_[1] = a1, a_[2] = a2, a_[3] = a3;
-    b_[0] = b0, b_[1] = b1, b_[2] = b2, b_[3] = b3;
+    done_ = at + count / 2 * 2 * kRecord;
+    sums_.a[0] = a0, sums_.a[1] = a1, sums_.b[0] = b0, sums_.b[1] = b1;
+    return (broken[0] | broken[1] | broken[2] | broken[3]) == 0;
   }
   uint64_t Value() {
     To(size_);
-    // The last bytes, zero-padded (the length tells them apart).
-    uint64_t tail[4] = {};
-    std::memcpy(tail, p_ + done_, size_ - done_);
-    uint64_t sums[8];
-    for (int k = 0; k < 4; ++k) {
-      a_[k] += tail[k];
-      b_[k] += a_[k];
-      sums[k] = a_[k];
-      sums[4 + k] = b_[k];
-    }
-    Hasher mix;
-    mix.Add(sums, sizeof sums);
-    return mix.Value();
+    return SumsValue(sums_, p_ + done_, size_ - done_);
   }
 
  private:
   const uint8_t* p_;
   size_t size_, done_ = 0;
-  uint64_t a_[4] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull,
-                    0x27D4EB2F165667C5ull};
-  uint64_t b_[4];
+  Sums sums_;
 };
 
 }  // namespace
@@ -373,32 +510,39 @@ std::string IndexFilePath(const std::string& path, int stream) {
   return Locate(path, stream, &absolute, &file) ? file : std::string();
 }
 
-std::string Serialize(const std::string& path, int stream, const PacketList& list) {
+std::string Serialize(const std::string& path, int stream, const StreamTraits& traits,
+                      const FrameIndex& index) {
   Identity id;
   std::string absolute, file;
-  if (!Locate(path, stream, &absolute, &file) || !Identify(path, &id)) return {};
+  if (index.frameCount() == 0 || !Locate(path, stream, &absolute, &file) || !Identify(path, &id))
+    return {};
+  const FrameIndex::Layout l = index.Laid();
   Writer w;
   WriteHeader(w, absolute, stream, id);
-  w.Put<uint64_t>(list.packets.size());
-  w.Put<uint64_t>(list.palettes.size());
-  w.Put<uint64_t>(list.dataRanges.size());
-  for (const IndexedPacket& p : list.packets) {
-    Record r{};
-    r.pts = p.pts;
-    r.dts = p.dts;
-    r.pos = p.pos;
-    r.duration = p.duration;
-    r.size = p.size;
-    r.palette = p.palette;
-    r.flags = (p.key ? 1 : 0) | (p.closedGop ? 2 : 0) | (p.slot == -2 ? 4 : 0);
-    w.Put(r);
-  }
-  for (const Palette& palette : list.palettes)
-    w.bytes().append(reinterpret_cast<const char*>(palette.data()), palette.size());
-  for (const auto& range : list.dataRanges) {
-    w.Put(range.first);
-    w.Put(range.second);
-  }
+  PutTraits(w, traits);
+  w.Put<int32_t>(static_cast<int32_t>(l.identity));
+  w.Put(l.positionOrder);
+  w.Put(l.dtsOrder);
+  w.Put(l.ptsOrder);
+  w.Put<uint8_t>(l.ptsAllKnown ? 1 : 0);
+  w.Put(l.slotCount);
+  w.Put(l.avgTimePerFrame);
+  w.Put(l.duration);
+  w.Put(l.zeroTimestamp);
+  w.Put<int32_t>(l.timeBase.num);
+  w.Put<int32_t>(l.timeBase.den);
+  for (size_t n : {l.packets.size(), l.slotPictures.size(), l.keyframes.size(), l.positioned.size(),
+                   l.palettes.size(), l.dataRanges.size()})
+    w.Put<uint64_t>(n);
+  w.Align(8);
+  w.PutArray(l.slotPictures);
+  w.PutArray(l.keyframes);
+  w.PutArray(l.positioned);
+  w.Align(kRecordAlignment);
+  // The packets last but for the palettes and data ranges (none in a program stream).
+  for (const IndexedPacket& p : l.packets) PutRecord(w, p);
+  w.PutArray(l.palettes);
+  w.PutArray(l.dataRanges);
   w.Put(Checksum(w.bytes().data(), w.bytes().size()));
   return std::move(w.bytes());
 }
@@ -432,25 +576,28 @@ bool Store(const std::string& path, int stream, const std::string& bytes) {
   return true;
 }
 
-bool Load(const std::string& path, int stream, PacketList* list) {
+bool Load(const std::string& path, int stream, const StreamTraits& traits, FrameIndex* index) {
   std::string absolute, file;
   if (!Locate(path, stream, &absolute, &file)) return false;
-  // Mapped, not read: a long file's index is megabytes, and a copy of it into the process
-  // cost as much as the rest of the open. The mapping lives until the packets are parsed.
-  MappedFile mapped;
+  // Mapped, and the index then reads its tables in place: a long file's index is megabytes,
+  // and a copy of it into the process cost as much as the rest of the open. The index keeps
+  // the mapping. Index files are only ever replaced by a rename, never cut in place, so a
+  // mapped one keeps its pages.
+  auto mapped = std::make_shared<MappedFile>();
   {
     Fd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
     if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    const uint64_t most = sizeof(Record) * kMaxIndexedPackets + AVPALETTE_SIZE * kMaxPalettes +
+    const uint64_t most = (kRecord + 12) * kMaxIndexedPackets + AVPALETTE_SIZE * kMaxPalettes +
                           16 * kMaxRanges + kMaxPathBytes + 1024;
     if (st.st_size < 8 || static_cast<uint64_t>(st.st_size) > most) return false;
-    if (!mapped.Map(fd.get(), static_cast<size_t>(st.st_size))) return false;
+    if (!mapped->Map(fd.get(), static_cast<size_t>(st.st_size))) return false;
   }
-  const std::span<const uint8_t> bytes = mapped.bytes();
+  const std::span<const uint8_t> bytes = mapped->bytes();
   // The checksum covers everything before it: a cut or damaged file fails. It is summed
-  // stretch by stretch along the parse, and nothing parsed is kept unless it matches; until
-  // then every count and field is bounded by the file's size.
+  // stretch by stretch along the checks of the records, and nothing is used unless it
+  // matches; until then every count is bounded by the file's size and nothing is read
+  // outside it.
   ChecksumRun sum(bytes.data(), bytes.size() - 8);
 
   Reader r(bytes.data(), bytes.size() - 8);
@@ -468,60 +615,68 @@ bool Load(const std::string& path, int stream, PacketList* list) {
   if (!r.Get(&storedId.size) || !r.Get(&storedId.mtimeNs) || !r.Get(&storedId.ctimeNs) ||
       !r.Get(&storedId.headHash) || !r.Get(&storedId.tailHash))
     return false;
+  int32_t storedTraits[8], expected[8];
+  {
+    Writer w;
+    PutTraits(w, traits);
+    std::memcpy(expected, w.bytes().data(), sizeof expected);
+  }
+  for (int32_t& f : storedTraits)
+    if (!r.Get(&f)) return false;
+  if (std::memcmp(storedTraits, expected, sizeof expected) != 0) return false;
   if (!Identify(path, &now) || !(now == storedId)) return false;
-  uint64_t packets = 0, palettes = 0, ranges = 0;
-  if (!r.Get(&packets) || !r.Get(&palettes) || !r.Get(&ranges) || packets > kMaxIndexedPackets ||
-      palettes > kMaxPalettes || ranges > kMaxRanges ||
-      r.left() != packets * sizeof(Record) + palettes * AVPALETTE_SIZE + ranges * 16)
+
+  FrameIndex::Layout l;
+  int32_t identity = 0, tbNum = 0, tbDen = 0;
+  uint8_t ptsAllKnown = 0;
+  uint64_t n[6] = {};  // packets, slot pictures, keyframes, positioned, palettes, ranges
+  if (!r.Get(&identity) || !r.Get(&l.positionOrder) || !r.Get(&l.dtsOrder) || !r.Get(&l.ptsOrder) ||
+      !r.Get(&ptsAllKnown) || !r.Get(&l.slotCount) || !r.Get(&l.avgTimePerFrame) ||
+      !r.Get(&l.duration) || !r.Get(&l.zeroTimestamp) || !r.Get(&tbNum) || !r.Get(&tbDen))
     return false;
-  PacketList out;
-  // Field by field from the bytes (the records are the bulk of a load).
-  out.packets.reserve(static_cast<size_t>(packets));
-  const uint8_t* at = r.here();
-  constexpr uint64_t kStretch = 1024;  // records summed at a time (48 kB)
-  for (uint64_t i = 0; i < packets; ++i) {
-    if (i % kStretch == 0) {
-      sum.To(static_cast<size_t>(at - bytes.data()) + kStretch * sizeof(Record));
-      // The packets of the stretch made at once, while they are in the cache, then filled:
-      // cheaper than a call that checks the capacity for each.
-      out.packets.resize(static_cast<size_t>(std::min(packets, i + kStretch)));
-    }
-    IndexedPacket& p = out.packets[static_cast<size_t>(i)];
-    int32_t size = 0, palette = 0;
-    std::memcpy(&p.pts, at + offsetof(Record, pts), 8);
-    std::memcpy(&p.dts, at + offsetof(Record, dts), 8);
-    std::memcpy(&p.pos, at + offsetof(Record, pos), 8);
-    std::memcpy(&p.duration, at + offsetof(Record, duration), 8);
-    std::memcpy(&size, at + offsetof(Record, size), 4);
-    std::memcpy(&palette, at + offsetof(Record, palette), 4);
-    const uint8_t flags = at[offsetof(Record, flags)];
-    at += sizeof(Record);
-    if (size <= 0 || palette < -1 || palette >= static_cast<int64_t>(palettes) || (flags & ~7u))
-      return false;
-    p.size = size;
-    p.palette = palette;
-    p.key = (flags & 1) != 0;
-    p.closedGop = (flags & 2) != 0;
-    if (flags & 4) p.slot = -2;
-  }
-  r.Skip(static_cast<size_t>(packets) * sizeof(Record));
-  out.palettes.resize(static_cast<size_t>(palettes));
-  for (Palette& palette : out.palettes) {
-    std::memcpy(palette.data(), r.here(), palette.size());
-    r.Skip(palette.size());
-  }
-  for (uint64_t i = 0; i < ranges; ++i) {
-    std::pair<int64_t, int64_t> range;
-    r.Get(&range.first);
-    r.Get(&range.second);
+  for (uint64_t& count : n)
+    if (!r.Get(&count)) return false;
+  const uint64_t packets = n[0];
+  if (packets > kMaxIndexedPackets || n[1] > kMaxIndexedPackets || n[2] > packets ||
+      n[3] > packets || n[4] > kMaxPalettes || n[5] > kMaxRanges || ptsAllKnown > 1 ||
+      (identity != static_cast<int32_t>(FrameIdentity::ByPacket) &&
+       identity != static_cast<int32_t>(FrameIdentity::ByCount)) ||
+      l.slotCount > kMaxIndexedPackets || !r.Align(bytes.data(), 8))
+    return false;
+  const uint64_t ints = (n[1] + n[2] + n[3]) * 4;
+  const uint64_t intsEnd = static_cast<uint64_t>(r.here() - bytes.data()) + ints;
+  const uint64_t intPad = (kRecordAlignment - intsEnd % kRecordAlignment) % kRecordAlignment;
+  if (r.left() != ints + intPad + packets * kRecord + n[4] * AVPALETTE_SIZE + n[5] * 16)
+    return false;
+  l.identity = static_cast<FrameIdentity>(identity);
+  l.ptsAllKnown = ptsAllKnown != 0;
+  l.timeBase = AVRational{tbNum, tbDen};
+  // Aligned to 8 from the page-aligned mapping: every array below may be read in place.
+  const auto* intsAt = reinterpret_cast<const int32_t*>(r.here());
+  l.slotPictures = {intsAt, static_cast<size_t>(n[1])};
+  l.keyframes = {intsAt + n[1], static_cast<size_t>(n[2])};
+  l.positioned = {intsAt + n[1] + n[2], static_cast<size_t>(n[3])};
+  r.Skip(static_cast<size_t>(ints + intPad));
+
+  const uint8_t* records = r.here();
+  const size_t recordsAt = static_cast<size_t>(records - bytes.data());
+  const RecordBounds bounds(static_cast<uint32_t>(l.slotCount), static_cast<uint32_t>(n[4]));
+  sum.To(recordsAt);
+  if (!sum.ToCheckingRecords(recordsAt, static_cast<size_t>(packets), bounds) ||
+      (packets % 2 != 0 && !RecordSound(records + (packets - 1) * kRecord, bounds)))
+    return false;
+  r.Skip(static_cast<size_t>(packets) * kRecord);
+  l.packets = {reinterpret_cast<const IndexedPacket*>(records), static_cast<size_t>(packets)};
+  l.palettes = {reinterpret_cast<const Palette*>(r.here()), static_cast<size_t>(n[4])};
+  r.Skip(static_cast<size_t>(n[4]) * AVPALETTE_SIZE);
+  l.dataRanges = {reinterpret_cast<const std::pair<int64_t, int64_t>*>(r.here()),
+                  static_cast<size_t>(n[5])};
+  for (const auto& range : l.dataRanges)
     if (range.first < 0 || range.second < range.first) return false;
-    out.dataRanges.push_back(range);
-  }
   uint64_t stored = 0;
   std::memcpy(&stored, bytes.data() + bytes.size() - 8, 8);
   if (stored != sum.Value()) return false;
-  *list = std::move(out);
-  return true;
+  return FrameIndex::FromLayout(l, std::move(mapped), index);
 }
 
 }  // namespace vkp::engine::disk_index

@@ -3,11 +3,13 @@
 // indexes): one file per media file and stream in a cache folder.
 //
 // An index file is keyed by the media file's path, size, modification and status-change times
-// and a hash of its first and last megabyte; it is versioned and carries a checksum of its
-// whole content. A file that does not match in every respect (stale, damaged, cut short, of
-// another version or another media file) is ignored and overwritten by the next store. Stores
-// write a temporary file and rename it over the old one, so that a reader, or another process
-// storing the same index at once, only ever sees a whole file.
+// and a hash of its first and last megabyte, and by the stream facts the numbering used; it is
+// versioned and carries a checksum of its whole content. It holds the numbered index, so that a
+// load reads the tables in place from the mapped file instead of numbering the packets again. A
+// file that does not match in every respect (stale, damaged, cut short, of another version or
+// another media file) is ignored and overwritten by the next store. Stores write a temporary file
+// and rename it over the old one, so that a reader, or another process storing the same index at
+// once, only ever sees a whole file.
 //
 // The folder: VK_INDEX_CACHE at first use ("0" or "off": no disk cache; otherwise the folder),
 // else $XDG_CACHE_HOME/vkmultimedia/frame-index, else ~/.cache/vkmultimedia/frame-index.
@@ -19,6 +21,7 @@
 
 #include <string>
 
+#include "engine/frame_index.h"
 #include "engine/packet_list.h"
 
 namespace vkp::engine::disk_index {
@@ -34,13 +37,16 @@ void SetDefaultFolder();
 // the disk cache is off or the file cannot be identified.
 std::string IndexFilePath(const std::string& path, int stream);
 
-// The packets stored for `stream` of the media file at `path`, when an index file matches the
-// file as it is now in every respect. False when none does (or the disk cache is off).
-bool Load(const std::string& path, int stream, PacketList* list);
+// The index stored for `stream` of the media file at `path` numbered with `traits`, when an
+// index file matches the file as it is now in every respect and its tables fit together.
+// False, with *index untouched, when none does (or the disk cache is off). The index keeps
+// the file mapped for as long as a copy of it lives.
+bool Load(const std::string& path, int stream, const StreamTraits& traits, FrameIndex* index);
 
-// The packets of `stream` of `path` in the form Store writes; empty when the disk cache is off
-// or the file cannot be identified. Made before the list is numbered (which consumes it).
-std::string Serialize(const std::string& path, int stream, const PacketList& list);
+// The index of `stream` of `path`, numbered with `traits`, in the form Store writes; empty when
+// the disk cache is off or the file cannot be identified.
+std::string Serialize(const std::string& path, int stream, const StreamTraits& traits,
+                      const FrameIndex& index);
 // Writes a Serialize result as the index file of `stream` of `path`. False when nothing could
 // be written (a read-only folder, a full disk): the caller has its index anyway.
 bool Store(const std::string& path, int stream, const std::string& bytes);

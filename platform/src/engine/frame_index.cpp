@@ -71,13 +71,21 @@ class KeyLookup {
   // IncreasingWhereKnown: the packets with the field, in order, found by the caller's own scan
   // (before any lookup).
   void SetKnown(std::vector<int> known) {
-    known_ = std::move(known);
+    ownKnown_ = std::move(known);
+    known_ = ownKnown_;
     given_ = true;
   }
+  // The same, read in place from memory the caller keeps alive as long as this lookup.
+  void SetKnownView(std::span<const int> known) {
+    known_ = known;
+    given_ = true;
+  }
+  // The packets with the field once given or built (IncreasingWhereKnown), else empty.
+  std::span<const int> known() const { return known_; }
   Order order() const { return order_; }
   int64_t lowest() const { return lowest_; }
 
-  int Find(const std::vector<IndexedPacket>& packets, int64_t key) const {
+  int Find(std::span<const IndexedPacket> packets, int64_t key) const {
     if (order_ == Order::Increasing) {
       auto it =
           std::lower_bound(packets.begin(), packets.end(), key,
@@ -109,11 +117,12 @@ class KeyLookup {
   }
 
  private:
-  void Build(const std::vector<IndexedPacket>& packets) const {
+  void Build(std::span<const IndexedPacket> packets) const {
     if (order_ == Order::IncreasingWhereKnown) {
-      known_.reserve(packets.size());
+      ownKnown_.reserve(packets.size());
       for (size_t i = 0; i < packets.size(); ++i)
-        if (packets[i].*field_ >= lowest_) known_.push_back(static_cast<int>(i));
+        if (packets[i].*field_ >= lowest_) ownKnown_.push_back(static_cast<int>(i));
+      known_ = ownKnown_;
       return;
     }
     table_.reserve(packets.size());
@@ -136,10 +145,13 @@ class KeyLookup {
   int64_t IndexedPacket::*const field_;
   const int64_t lowest_;
   Order order_ = Order::Unsorted;
-  bool given_ = false;  // known_ came with SetKnown
+  bool given_ = false;  // known_ came with SetKnown or SetKnownView
   mutable std::once_flag built_;
   mutable std::vector<std::pair<int64_t, int>> table_;  // sorted (key, packet): Unsorted
-  mutable std::vector<int> known_;  // packets with the field, in order: IncreasingWhereKnown
+  // Packets with the field, in order (IncreasingWhereKnown): known_ reads ownKnown_ or memory
+  // the tables keep alive.
+  mutable std::vector<int> ownKnown_;
+  mutable std::span<const int> known_;
 };
 
 constexpr int64_t kAnyTime = AV_NOPTS_VALUE + 1;
@@ -153,11 +165,16 @@ int64_t RateToTimePerFrame(AVRational rate) {
 
 struct FrameIndex::Tables {
   FrameIdentity identity = FrameIdentity::ByPacket;
+  // While numbering, the tables' own vectors; afterwards every reader goes through the views,
+  // which show either those vectors or memory `backing` keeps alive (a mapped index file).
   std::vector<IndexedPacket> packets;                   // decode order
   std::vector<Palette> palettes;                        // see FrameIndex::palettes
   std::vector<std::pair<int64_t, int64_t>> dataRanges;  // see PacketList
   std::vector<int> slotPictures;                        // ByPacket: slot -> packet
   std::vector<int> keyframes;                           // packet indices with a known slot
+  std::span<const IndexedPacket> packetView;
+  std::span<const int> slotView, keyView;
+  std::shared_ptr<const void> backing;
   KeyLookup byPosition{&IndexedPacket::pos, 0};
   KeyLookup byDts{&IndexedPacket::dts, kAnyTime};
   KeyLookup byPts{&IndexedPacket::pts, kAnyTime};
@@ -170,8 +187,14 @@ struct FrameIndex::Tables {
   mutable std::atomic<bool> picturesDecode{false};
   mutable std::atomic<IndexSource> source{IndexSource::Pass};
 
-  // A copy to derive another numbering from; the flags carry their values.
+  // A copy to derive another numbering from (owning its vectors); the flags carry their values.
   std::shared_ptr<Tables> Copy() const;
+  // Points the views at the tables' own vectors (after numbering, or a derivation changed them).
+  void ViewOwn() {
+    packetView = packets;
+    slotView = slotPictures;
+    keyView = keyframes;
+  }
   // The first keyframe in decode order; the first packet is made one when none is flagged.
   std::vector<IndexedPacket>::iterator FirstKeyframe();
   void BuildLookups();
@@ -216,6 +239,7 @@ HRESULT FrameIndex::Number(PacketList list, const StreamTraits& traits, FrameInd
   if (t->slotCount == 0) return VFW_E_INVALID_FILE_FORMAT;
   t->DropUntrustedKeyframes(traits);
   t->DeriveTiming(traits);
+  t->ViewOwn();
   index->tables_ = std::move(t);
   return S_OK;
 }
@@ -431,6 +455,7 @@ FrameIndex FrameIndex::FromDerived(std::shared_ptr<Tables> tables, size_t slotCo
   const int64_t slots = static_cast<int64_t>(slotCount);
   tables->avgTimePerFrame = std::min(tables->avgTimePerFrame, kMaxTime / slots);
   tables->duration = slots * tables->avgTimePerFrame;
+  tables->ViewOwn();
   FrameIndex index;
   index.tables_ = std::move(tables);
   return index;
@@ -439,11 +464,11 @@ FrameIndex FrameIndex::FromDerived(std::shared_ptr<Tables> tables, size_t slotCo
 std::shared_ptr<FrameIndex::Tables> FrameIndex::Tables::Copy() const {
   auto s = std::make_shared<Tables>();
   s->identity = identity;
-  s->packets = packets;
+  s->packets.assign(packetView.begin(), packetView.end());
   s->palettes = palettes;
   s->dataRanges = dataRanges;
-  s->slotPictures = slotPictures;
-  s->keyframes = keyframes;
+  s->slotPictures.assign(slotView.begin(), slotView.end());
+  s->keyframes.assign(keyView.begin(), keyView.end());
   s->byPosition.SetOrder(byPosition.order());
   s->byDts.SetOrder(byDts.order());
   s->byPts.SetOrder(byPts.order());
@@ -464,7 +489,7 @@ FrameIndex FrameIndex::WithLeadingPictures(const std::vector<int>& shown) const 
   if (count == 0 || t.slotCount + count > static_cast<size_t>(kMaxSlots)) return *this;
   if (t.identity == FrameIdentity::ByPacket)
     for (int id : shown)
-      if (id < 0 || static_cast<size_t>(id) >= t.packets.size() || t.packets[id].slot >= 0)
+      if (id < 0 || static_cast<size_t>(id) >= t.packetView.size() || t.packetView[id].slot >= 0)
         return *this;
   auto s = t.Copy();
   const int shift = static_cast<int>(count);
@@ -474,15 +499,15 @@ FrameIndex FrameIndex::WithLeadingPictures(const std::vector<int>& shown) const 
   if (t.identity == FrameIdentity::ByPacket) {
     s->slotPictures = shown;
     for (size_t n = 0; n < count; ++n) s->packets[shown[n]].slot = static_cast<int>(n);
-    s->slotPictures.insert(s->slotPictures.end(), t.slotPictures.begin(), t.slotPictures.end());
+    s->slotPictures.insert(s->slotPictures.end(), t.slotView.begin(), t.slotView.end());
   }
   return FromDerived(std::move(s), t.slotCount + count);
 }
 
 FrameIndex FrameIndex::WithoutPictures(const std::vector<int>& dropped) const {
   const Tables& t = *tables_;
-  if (t.identity != FrameIdentity::ByCount || t.keyframes.empty()) return *this;
-  const int first = t.keyframes.front();
+  if (t.identity != FrameIdentity::ByCount || t.keyView.empty()) return *this;
+  const int first = t.keyView.front();
   auto counted = std::upper_bound(dropped.begin(), dropped.end(), first);
   const size_t drop = static_cast<size_t>(dropped.end() - counted);
   if (drop == 0 || drop >= t.slotCount) return *this;
@@ -490,7 +515,7 @@ FrameIndex FrameIndex::WithoutPictures(const std::vector<int>& dropped) const {
   s->keyframes.clear();  // made again below, without the dropped ones
   // A keyframe's slot counts the pictures before it: less those that are none. A dropped
   // packet is no start either.
-  for (int k : t.keyframes) {
+  for (int k : t.keyView) {
     if (std::binary_search(dropped.begin(), dropped.end(), k)) {
       s->packets[static_cast<size_t>(k)].slot = -1;
       continue;
@@ -503,7 +528,7 @@ FrameIndex FrameIndex::WithoutPictures(const std::vector<int>& dropped) const {
 }
 
 int FrameIndex::FirstKeyframe() const {
-  return tables_->keyframes.empty() ? -1 : tables_->keyframes.front();
+  return tables_->keyView.empty() ? -1 : tables_->keyView.front();
 }
 
 FrameIndex::FrameIndex() : tables_(std::make_shared<Tables>()) {}
@@ -511,8 +536,8 @@ FrameIndex::FrameIndex() : tables_(std::make_shared<Tables>()) {}
 FrameIdentity FrameIndex::identity() const {
   return tables_->identity;
 }
-const std::vector<IndexedPacket>& FrameIndex::packets() const {
-  return tables_->packets;
+std::span<const IndexedPacket> FrameIndex::packets() const {
+  return tables_->packetView;
 }
 size_t FrameIndex::frameCount() const {
   return tables_->slotCount;
@@ -527,7 +552,7 @@ int64_t FrameIndex::zeroTimestamp() const {
   return tables_->zeroTimestamp;
 }
 int FrameIndex::PictureOfSlot(size_t n) const {
-  return tables_->slotPictures[n];
+  return tables_->slotView[n];
 }
 const std::vector<Palette>& FrameIndex::palettes() const {
   return tables_->palettes;
@@ -535,12 +560,11 @@ const std::vector<Palette>& FrameIndex::palettes() const {
 
 size_t FrameIndex::MemoryBytes() const {
   const Tables& t = *tables_;
-  return sizeof(Tables) + t.packets.capacity() * sizeof(IndexedPacket) +
-         t.palettes.capacity() * sizeof(Palette) +
+  const size_t n = t.packetView.size();
+  return sizeof(Tables) + n * sizeof(IndexedPacket) + t.palettes.capacity() * sizeof(Palette) +
          t.dataRanges.capacity() * sizeof(std::pair<int64_t, int64_t>) +
-         (t.slotPictures.capacity() + t.keyframes.capacity()) * sizeof(int) +
-         t.byPosition.TableBytes(t.packets.size()) + t.byDts.TableBytes(t.packets.size()) +
-         t.byPts.TableBytes(t.packets.size());
+         (t.slotView.size() + t.keyView.size()) * sizeof(int) + t.byPosition.TableBytes(n) +
+         t.byDts.TableBytes(n) + t.byPts.TableBytes(n);
 }
 
 bool FrameIndex::PicturesDecode() const {
@@ -571,7 +595,7 @@ size_t FrameIndex::SlotAt(int64_t mediaTime) const {
 }
 
 int64_t FrameIndex::ByteSeekTarget(int key) const {
-  const auto& packets = tables_->packets;
+  const auto packets = tables_->packetView;
   const int64_t pos = packets[key].pos;
   for (int i = key - 1; i >= 0; --i)
     if (packets[i].pos >= 0 && packets[i].pos < pos) return packets[i].pos;
@@ -582,20 +606,20 @@ int FrameIndex::KeyframeFor(size_t n, int before) const {
   const Tables& t = *tables_;
   if (n >= t.slotCount) return -1;
   if (t.identity == FrameIdentity::ByPacket) {
-    int picture = t.slotPictures[n];
-    int slot = t.packets[picture].slot;
-    auto it = std::upper_bound(t.keyframes.begin(), t.keyframes.end(), picture);
-    while (it != t.keyframes.begin()) {
+    int picture = t.slotView[n];
+    int slot = t.packetView[picture].slot;
+    auto it = std::upper_bound(t.keyView.begin(), t.keyView.end(), picture);
+    while (it != t.keyView.begin()) {
       int k = *--it;
       if (before >= 0 && k >= before) continue;
-      if (t.packets[k].slot <= slot || t.packets[k].closedGop) return k;
+      if (t.packetView[k].slot <= slot || t.packetView[k].closedGop) return k;
     }
     return -1;
   }
   // ByCount keyframe slots grow with their position: search, then step back past `before`.
-  auto it = std::upper_bound(t.keyframes.begin(), t.keyframes.end(), static_cast<int>(n),
-                             [&t](int slot, int key) { return slot < t.packets[key].slot; });
-  while (it != t.keyframes.begin()) {
+  auto it = std::upper_bound(t.keyView.begin(), t.keyView.end(), static_cast<int>(n),
+                             [&t](int slot, int key) { return slot < t.packetView[key].slot; });
+  while (it != t.keyView.begin()) {
     int k = *--it;
     if (before < 0 || k < before) return k;
   }
@@ -603,19 +627,106 @@ int FrameIndex::KeyframeFor(size_t n, int before) const {
 }
 
 int FrameIndex::PacketAtPosition(int64_t pos) const {
-  return tables_->byPosition.Find(tables_->packets, pos);
+  return tables_->byPosition.Find(tables_->packetView, pos);
 }
 
 int FrameIndex::PacketAtDts(int64_t dts) const {
-  return tables_->byDts.Find(tables_->packets, dts);
+  return tables_->byDts.Find(tables_->packetView, dts);
 }
 
 int FrameIndex::PacketAtPts(int64_t pts) const {
-  return tables_->byPts.Find(tables_->packets, pts);
+  return tables_->byPts.Find(tables_->packetView, pts);
 }
 
 bool FrameIndex::OutsideStreamData(int64_t pos) const {
   return !InDataRanges(tables_->dataRanges, pos);
+}
+
+FrameIndex::Layout FrameIndex::Laid() const {
+  const Tables& t = *tables_;
+  Layout l;
+  l.identity = t.identity;
+  l.slotCount = t.slotCount;
+  l.avgTimePerFrame = t.avgTimePerFrame;
+  l.duration = t.duration;
+  l.zeroTimestamp = t.zeroTimestamp;
+  l.timeBase = t.timeBase;
+  l.positionOrder = static_cast<uint8_t>(t.byPosition.order());
+  l.dtsOrder = static_cast<uint8_t>(t.byDts.order());
+  l.ptsOrder = static_cast<uint8_t>(t.byPts.order());
+  l.ptsAllKnown = t.ptsAllKnown;
+  l.packets = t.packetView;
+  l.slotPictures = t.slotView;
+  l.keyframes = t.keyView;
+  if (t.byPosition.order() == KeyLookup::Order::IncreasingWhereKnown) {
+    // Built now if the numbering did not need it: a loaded index must not have to.
+    t.byPosition.Find(t.packetView, -1);
+    l.positioned = t.byPosition.known();
+  }
+  l.palettes = t.palettes;
+  l.dataRanges = t.dataRanges;
+  return l;
+}
+
+namespace {
+
+// Whether `v` holds packet numbers below `count` in strictly increasing order.
+bool IncreasingBelow(std::span<const int> v, size_t count) {
+  int last = -1;
+  bool ok = true;
+  for (int x : v) {
+    ok &= x > last;
+    last = x;
+  }
+  return ok && (v.empty() || static_cast<size_t>(v.back()) < count);
+}
+
+}  // namespace
+
+bool FrameIndex::FromLayout(const Layout& l, std::shared_ptr<const void> backing,
+                            FrameIndex* index) {
+  const size_t packets = l.packets.size();
+  constexpr uint8_t kOrders = 3;
+  if (packets == 0 || packets > kMaxIndexedPackets || l.slotCount == 0 ||
+      l.slotCount > static_cast<uint64_t>(kMaxSlots) || l.avgTimePerFrame <= 0 ||
+      l.avgTimePerFrame > kMaxTime / static_cast<int64_t>(l.slotCount) ||
+      l.duration != static_cast<int64_t>(l.slotCount) * l.avgTimePerFrame || l.timeBase.num <= 0 ||
+      l.timeBase.den <= 0 || l.positionOrder >= kOrders || l.dtsOrder >= kOrders ||
+      l.ptsOrder >= kOrders)
+    return false;
+  const auto positionOrder = static_cast<KeyLookup::Order>(l.positionOrder);
+  if (l.identity == FrameIdentity::ByPacket) {
+    if (l.slotPictures.size() != l.slotCount) return false;
+    bool inRange = true;
+    for (int p : l.slotPictures) inRange &= p >= 0 && static_cast<size_t>(p) < packets;
+    if (!inRange) return false;
+  } else if (l.identity != FrameIdentity::ByCount || !l.slotPictures.empty()) {
+    return false;
+  }
+  if (!IncreasingBelow(l.keyframes, packets) || !IncreasingBelow(l.positioned, packets) ||
+      (positionOrder != KeyLookup::Order::IncreasingWhereKnown && !l.positioned.empty()))
+    return false;
+  auto t = std::make_shared<Tables>();
+  t->identity = l.identity;
+  t->packetView = l.packets;
+  t->slotView = l.slotPictures;
+  t->keyView = l.keyframes;
+  t->palettes.assign(l.palettes.begin(), l.palettes.end());
+  t->dataRanges.assign(l.dataRanges.begin(), l.dataRanges.end());
+  t->byPosition.SetOrder(positionOrder);
+  if (positionOrder == KeyLookup::Order::IncreasingWhereKnown)
+    t->byPosition.SetKnownView(l.positioned);
+  t->byDts.SetOrder(static_cast<KeyLookup::Order>(l.dtsOrder));
+  t->byPts.SetOrder(static_cast<KeyLookup::Order>(l.ptsOrder));
+  t->ptsAllKnown = l.ptsAllKnown;
+  t->slotCount = static_cast<size_t>(l.slotCount);
+  t->avgTimePerFrame = l.avgTimePerFrame;
+  t->duration = l.duration;
+  t->zeroTimestamp = l.zeroTimestamp;
+  t->timeBase = l.timeBase;
+  t->backing = std::move(backing);
+  index->tables_ = std::move(t);
+  return true;
 }
 
 }  // namespace vkp::engine

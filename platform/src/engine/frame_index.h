@@ -17,12 +17,15 @@
 //    from it.
 //
 // Ownership: a value whose copies share one immutable set of tables (so that a cache of
-// indexes and several engines can hold the same one). Threading: immutable after Build; any
+// indexes and several engines can hold the same one). The tables are either the index's own or
+// laid out in memory it keeps alive (an index file mapped by the disk cache), read in place so
+// that loading a long file's index costs no copy of it. Threading: immutable after Build; any
 // thread may read it.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "engine/packet_list.h"
@@ -65,7 +68,7 @@ class FrameIndex {
   FrameIndex();
 
   FrameIdentity identity() const;
-  const std::vector<IndexedPacket>& packets() const;
+  std::span<const IndexedPacket> packets() const;
   size_t frameCount() const;
   // The stream's frame time when every presentation step keeps to it, else the mean step
   // (variable rate); never 0. duration() is exactly frameCount() x avgTimePerFrame(): a frame
@@ -117,6 +120,33 @@ class FrameIndex {
   // Palettes carried by the stream's packets (1024 bytes each), so that a seek can restore
   // the one in effect at the keyframe it decodes from.
   const std::vector<Palette>& palettes() const;
+
+  // The numbered tables as flat arrays: what the disk cache stores, and what it hands back to
+  // FromLayout. The orders are those of the lookups by position, dts and pts (0 unsorted, 1
+  // increasing, 2 increasing where known); `positioned` is the packets with a position when
+  // the position order is 2 (else empty).
+  struct Layout {
+    FrameIdentity identity = FrameIdentity::ByPacket;
+    uint64_t slotCount = 0;
+    int64_t avgTimePerFrame = 0;
+    int64_t duration = 0;
+    int64_t zeroTimestamp = 0;
+    AVRational timeBase{1, 1};
+    uint8_t positionOrder = 0, dtsOrder = 0, ptsOrder = 0;
+    bool ptsAllKnown = false;
+    std::span<const IndexedPacket> packets;
+    std::span<const int32_t> slotPictures, keyframes, positioned;
+    std::span<const Palette> palettes;
+    std::span<const std::pair<int64_t, int64_t>> dataRanges;
+  };
+  Layout Laid() const;
+  // An index reading `layout` in place; `backing` owns the memory its spans point into (the
+  // palettes and data ranges are copied). Every table is checked against the others first, so
+  // that no lookup can leave them (the packets' own fields are the caller's to check: a bool
+  // read from foreign bytes must be 0 or 1 before it is one). False, with *index untouched,
+  // when they do not fit together.
+  static bool FromLayout(const Layout& layout, std::shared_ptr<const void> backing,
+                         FrameIndex* index);
 
  private:
   struct Tables;

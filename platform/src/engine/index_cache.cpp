@@ -57,9 +57,7 @@ HRESULT Produce(const std::string& path, AVFormatContext* ctx, int stream, Conta
     index->NoteSource(IndexSource::Container);
     return S_OK;
   }
-  // A stored list that numbers to nothing is not trusted either: the pass decides.
-  if (whole && disk_index::Load(path, stream, &list) &&
-      SUCCEEDED(FrameIndex::Number(std::move(list), traits, index))) {
+  if (whole && disk_index::Load(path, stream, traits, index)) {
     index->NoteSource(IndexSource::DiskCache);
     return S_OK;
   }
@@ -70,8 +68,9 @@ HRESULT Produce(const std::string& path, AVFormatContext* ctx, int stream, Conta
     ctx = fresh.get();
   }
   if (HRESULT hr = ReadPackets(ctx, stream, container, maxPackets, &list); FAILED(hr)) return hr;
-  if (whole) *toStore = disk_index::Serialize(path, stream, list);
-  return FrameIndex::Number(std::move(list), traits, index);
+  if (HRESULT hr = FrameIndex::Number(std::move(list), traits, index); FAILED(hr)) return hr;
+  if (whole) *toStore = disk_index::Serialize(path, stream, traits, *index);
+  return S_OK;
 }
 
 struct Entry {
