@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace vkp::engine {
@@ -135,7 +137,117 @@ bool AtMostOneMediaEdit(const Box* edts) {
   return media <= 1;
 }
 
+// The timescale of an 'mvhd' or 'mdhd' box (0 when it is too short).
+uint32_t Timescale(const Box* box) {
+  if (!box || box->size < 24) return 0;
+  const uint64_t at = box->body[0] == 1 ? 20 : 12;
+  return at + 4 <= box->size ? Be32(box->body + at) : 0;
+}
+
+// Whether the track `trak` (a movie of timescale `movieScale`) has no edit, or one that maps
+// its media from the first sample shown to past the end of the last at normal rate: the
+// demuxer then drops or hides no sample, and its two ways of reading edits agree.
+bool EditOnlyShifts(const std::vector<Box>& trak, uint32_t movieScale) {
+  std::vector<Box> boxes, mdia, minf, stbl;
+  const Box* edts = Find(trak, "edts");
+  if (!edts) return true;
+  if (!Children(edts->body, edts->size, &boxes)) return false;
+  const Box* elst = Find(boxes, "elst");
+  if (!elst) return true;
+  if (elst->size < 8) return false;
+  const int version = elst->body[0];
+  const uint64_t count = Be32(elst->body + 4), entry = version == 1 ? 20 : 12;
+  if (count > (elst->size - 8) / entry) return false;
+  if (count == 0) return true;
+  if (count != 1) return false;
+  const uint8_t* e = elst->body + 8;
+  const uint64_t editDuration = version == 1 ? Be64(e) : Be32(e);
+  const int64_t mediaTime =
+      version == 1 ? static_cast<int64_t>(Be64(e + 8)) : static_cast<int32_t>(Be32(e + 4));
+  if (mediaTime < 0 || Be32(e + (version == 1 ? 16 : 8)) != 0x00010000u) return false;
+
+  const Box* box = Find(trak, "mdia");
+  if (!box || !Children(box->body, box->size, &mdia)) return false;
+  const uint32_t mediaScale = Timescale(Find(mdia, "mdhd"));
+  box = Find(mdia, "minf");
+  if (mediaScale == 0 || movieScale == 0 || !box || !Children(box->body, box->size, &minf))
+    return false;
+  box = Find(minf, "stbl");
+  if (!box || !Children(box->body, box->size, &stbl)) return false;
+  const Box* stsz = Find(stbl, "stsz");
+  if (!stsz) stsz = Find(stbl, "stz2");
+  const Box* stts = Find(stbl, "stts");
+  if (!stsz || stsz->size < 12 || !stts || stts->size < 8) return false;
+  const uint64_t samples = Be32(stsz->body + 8);
+  if (samples == 0) return true;  // nothing to drop
+  if (samples > kMaxSamples) return false;
+  const uint64_t sttsEntries = Be32(stts->body + 4);
+  if (sttsEntries > (stts->size - 8) / 8) return false;
+  const Box* ctts = Find(stbl, "ctts");
+  uint64_t cttsEntries = 0;
+  if (ctts) {
+    if (ctts->size < 8) return false;
+    cttsEntries = Be32(ctts->body + 4);
+    if (cttsEntries > (ctts->size - 8) / 8) return false;
+  }
+  // The earliest presentation time and the latest end, walking both run tables together.
+  int64_t first = INT64_MAX, last = INT64_MIN, dts = 0;
+  uint64_t sample = 0, c = 0;
+  uint32_t cttsLeft = 0;
+  int64_t offset = 0;
+  for (uint64_t i = 0; i < sttsEntries; ++i) {
+    const uint32_t n = Be32(stts->body + 8 + i * 8), delta = Be32(stts->body + 12 + i * 8);
+    if (n > samples - sample || delta > 0x7fffffffu) return false;
+    for (uint32_t k = 0; k < n; ++k, ++sample, dts += delta) {
+      if (ctts) {
+        while (cttsLeft == 0) {
+          if (c == cttsEntries) return false;
+          cttsLeft = Be32(ctts->body + 8 + c * 8);
+          // A negative offset makes the demuxer shift decode times as well.
+          offset = static_cast<int32_t>(Be32(ctts->body + 12 + c * 8));
+          if (offset < 0) return false;
+          ++c;
+        }
+        --cttsLeft;
+      }
+      first = std::min(first, dts + offset);
+      last = std::max(last, dts + offset + delta);
+    }
+  }
+  if (sample != samples || cttsLeft != 0) return false;
+  for (; c < cttsEntries; ++c)
+    if (Be32(ctts->body + 8 + c * 8) != 0)
+      return false;  // offsets of samples the track does not have
+  // The edit's length in the media's timescale, rounded as the demuxer rounds it.
+  const unsigned __int128 scaled =
+      (static_cast<unsigned __int128>(editDuration) * mediaScale + movieScale / 2) / movieScale;
+  return first == mediaTime && scaled >= static_cast<unsigned __int128>(last - mediaTime);
+}
+
+// Top-level box types an MP4/MOV file starts with.
+bool StartsLikeMp4(const std::string& path) {
+  File file(path);
+  uint8_t head[8];
+  if (!file.Read(0, head, sizeof head)) return false;
+  for (const char* type : {"ftyp", "moov", "mdat", "free", "skip", "wide", "pnot"})
+    if (std::memcmp(head + 4, type, 4) == 0) return true;
+  return false;
+}
+
 }  // namespace
+
+bool Mp4EditsOnlyShift(const std::string& path) {
+  std::vector<uint8_t> moov;
+  if (!StartsLikeMp4(path) || !ReadMoov(path, &moov)) return false;
+  std::vector<Box> top, trak;
+  if (!Children(moov.data(), moov.size(), &top) || Find(top, "mvex")) return false;
+  const uint32_t movieScale = Timescale(Find(top, "mvhd"));
+  for (const Box& t : top) {
+    if (std::memcmp(t.type, "trak", 4) != 0) continue;
+    if (!Children(t.body, t.size, &trak) || !EditOnlyShifts(trak, movieScale)) return false;
+  }
+  return true;
+}
 
 bool Mp4CompositionOffsets(const std::string& path, int trackId, std::vector<int64_t>* offsets) {
   offsets->clear();
