@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <sstream>
 
 extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "engine/input_file.h"
 #include "engine/mp4_tables.h"
+#include "engine_test_support.h"
 #include "reference.h"
 
 namespace fs = std::filesystem;
@@ -109,6 +112,35 @@ INSTANTIATE_TEST_SUITE_P(
         if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
       return name;
     });
+
+// A film long enough for the open to take the plain reading: the engine on it delivers
+// ffmpeg's frames, counted and found by seeking.
+TEST(Mp4EditsLongFilm, PlainReadingDeliversFfmpegsFrames) {
+  const Case film{
+      "h264_8000_frames.mp4", {"-stream_loop", "159", "-i", kWithSound, "-c", "copy", "-an"}, true};
+  const std::string path = Made(film);
+  ASSERT_FALSE(path.empty());
+  ASSERT_TRUE(vkp::engine::Mp4EditsOnlyShift(path, vkp::engine::kPlainEditsHeaderBytes));
+  std::vector<std::string> reference;
+  ASSERT_TRUE(vktest::ReferenceDigests(path, &reference));
+  std::unique_ptr<vkp::engine::VideoEngine> engine;
+  ASSERT_EQ(vkp::engine::VideoEngine::Create(path, vktest::FirstVideoStream(path), 1, &engine),
+            S_OK);
+  const auto& format = engine->Format();
+  ASSERT_EQ(format.frameCount, reference.size());
+  std::vector<uint8_t> buffer(format.sizeImage);
+  int64_t time = 0;
+  for (size_t n = 0; n < 30; ++n) {
+    ASSERT_EQ(engine->NextFrame(buffer.data(), &time), S_OK) << n;
+    ASSERT_EQ(vktest::FrameDigest(format, buffer.data()), reference[n]) << n;
+  }
+  const size_t count = reference.size();
+  for (size_t n : {count - 1, count / 2 + 7, size_t{49}, size_t{50}, count / 3}) {
+    ASSERT_EQ(engine->Seek(static_cast<int64_t>(n) * format.avgTimePerFrame), S_OK);
+    ASSERT_EQ(engine->NextFrame(buffer.data(), &time), S_OK) << n;
+    EXPECT_EQ(vktest::FrameDigest(format, buffer.data()), reference[n]) << n;
+  }
+}
 
 // The shared corpus's films and their pictures alone (real writers' edits, variable frame
 // rates): an accepted file demuxes the same either way.

@@ -116,8 +116,10 @@ HRESULT OpenInput(const std::string& utf8Path, FormatContextPtr* ctx) {
   raw->interrupt_callback = {HeaderScanExceeded, raw};
   // An MP4 demuxer rebuilds the index of every track with an edit list, even where the edit
   // only shifts the timestamps: 60% of the open of a long film, for packets that are the same.
+  // Not worth a look below kPlainEditsHeaderBytes (a few thousand samples).
   AVDictionary* options = nullptr;
-  if (Mp4EditsOnlyShift(utf8Path)) av_dict_set(&options, "advanced_editlist", "0", 0);
+  if (Mp4EditsOnlyShift(utf8Path, kPlainEditsHeaderBytes))
+    av_dict_set(&options, "advanced_editlist", "0", 0);
   // avformat_open_input frees the context itself on failure.
   const int err = avformat_open_input(&raw, utf8Path.c_str(), nullptr, &options);
   av_dict_free(&options);

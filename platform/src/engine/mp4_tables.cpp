@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
 namespace vkp::engine {
 
@@ -89,9 +90,8 @@ class File {
   int fd_;
 };
 
-// The body of the top-level 'moov' box.
-bool ReadMoov(const std::string& path, std::vector<uint8_t>* moov) {
-  File file(path);
+// Where the body of the top-level 'moov' box of `file` lies.
+bool LocateMoov(const File& file, uint64_t* at, uint64_t* bytes) {
   const uint64_t fileSize = file.Size();
   uint64_t pos = 0;
   for (int n = 0; pos + 8 <= fileSize && n < kMaxBoxes; ++n) {
@@ -108,12 +108,60 @@ bool ReadMoov(const std::string& path, std::vector<uint8_t>* moov) {
     if (size < header || size > fileSize - pos) return false;
     if (std::memcmp(head + 4, "moov", 4) == 0) {
       if (size - header > kMaxMoovBytes) return false;
-      moov->resize(static_cast<size_t>(size - header));
-      return file.Read(pos + header, moov->data(), moov->size());
+      *at = pos + header;
+      *bytes = size - header;
+      return true;
     }
     pos += size;
   }
   return false;
+}
+
+// The body of the top-level 'moov' box.
+bool ReadMoov(const std::string& path, std::vector<uint8_t>* moov) {
+  File file(path);
+  uint64_t at = 0, bytes = 0;
+  if (!LocateMoov(file, &at, &bytes)) return false;
+  moov->resize(static_cast<size_t>(bytes));
+  return file.Read(at, moov->data(), moov->size());
+}
+
+enum class Look { Found, Absent, Damaged };
+
+// The first child box of `type` in [data, data + size), walking the boxes without keeping
+// them. Damaged when a box before it (or any, when there is none) does not fit.
+Look FindChild(const uint8_t* data, uint64_t size, const char* type, Box* found) {
+  uint64_t pos = 0;
+  for (int n = 0; pos + 8 <= size && n < kMaxBoxes; ++n) {
+    uint64_t boxSize = Be32(data + pos), header = 8;
+    if (boxSize == 1) {
+      if (pos + 16 > size) return Look::Damaged;
+      boxSize = Be64(data + pos + 8);
+      header = 16;
+    } else if (boxSize == 0) {
+      boxSize = size - pos;
+    }
+    if (boxSize < header || boxSize > size - pos) return Look::Damaged;
+    if (std::memcmp(data + pos + 4, type, 4) == 0) {
+      std::memcpy(found->type, type, 4);
+      found->body = data + pos + header;
+      found->size = boxSize - header;
+      return Look::Found;
+    }
+    pos += boxSize;
+  }
+  // As Children: a list may end with a 32-bit zero.
+  return size - pos < 8 ? Look::Absent : Look::Damaged;
+}
+
+// Follows `path` (box types, outermost first) down from [data, data + size).
+bool FindPath(const uint8_t* data, uint64_t size, std::initializer_list<const char*> path,
+              Box* found) {
+  Box box{{}, data, size};
+  for (const char* type : path)
+    if (FindChild(box.body, box.size, type, &box) != Look::Found) return false;
+  *found = box;
+  return true;
 }
 
 // Edits that map media (an empty edit, media time -1, only delays the track).
@@ -147,13 +195,15 @@ uint32_t Timescale(const Box* box) {
 // Whether the track `trak` (a movie of timescale `movieScale`) has no edit, or one that maps
 // its media from the first sample shown to past the end of the last at normal rate: the
 // demuxer then drops or hides no sample, and its two ways of reading edits agree.
-bool EditOnlyShifts(const std::vector<Box>& trak, uint32_t movieScale) {
-  std::vector<Box> boxes, mdia, minf, stbl;
-  const Box* edts = Find(trak, "edts");
-  if (!edts) return true;
-  if (!Children(edts->body, edts->size, &boxes)) return false;
-  const Box* elst = Find(boxes, "elst");
-  if (!elst) return true;
+bool EditOnlyShifts(const Box& trak, uint32_t movieScale) {
+  Box found[8];
+  const Box* elst = &found[0];
+  Box edts;
+  const Look hasEdits = FindChild(trak.body, trak.size, "edts", &edts);
+  if (hasEdits == Look::Damaged) return false;
+  if (hasEdits == Look::Absent) return true;
+  const Look hasList = FindChild(edts.body, edts.size, "elst", &found[0]);
+  if (hasList != Look::Found) return hasList == Look::Absent;
   if (elst->size < 8) return false;
   const int version = elst->body[0];
   const uint64_t count = Be32(elst->body + 4), entry = version == 1 ? 20 : 12;
@@ -166,24 +216,28 @@ bool EditOnlyShifts(const std::vector<Box>& trak, uint32_t movieScale) {
       version == 1 ? static_cast<int64_t>(Be64(e + 8)) : static_cast<int32_t>(Be32(e + 4));
   if (mediaTime < 0 || Be32(e + (version == 1 ? 16 : 8)) != 0x00010000u) return false;
 
-  const Box* box = Find(trak, "mdia");
-  if (!box || !Children(box->body, box->size, &mdia)) return false;
-  const uint32_t mediaScale = Timescale(Find(mdia, "mdhd"));
-  box = Find(mdia, "minf");
-  if (mediaScale == 0 || movieScale == 0 || !box || !Children(box->body, box->size, &minf))
-    return false;
-  box = Find(minf, "stbl");
-  if (!box || !Children(box->body, box->size, &stbl)) return false;
-  const Box* stsz = Find(stbl, "stsz");
-  if (!stsz) stsz = Find(stbl, "stz2");
-  const Box* stts = Find(stbl, "stts");
-  if (!stsz || stsz->size < 12 || !stts || stts->size < 8) return false;
+  Box& mdia = found[1];
+  Box& stbl = found[2];
+  const Box* stsz = &found[3];
+  const Box* stts = &found[4];
+  auto has = [](const Box& in, const char* type, Box* out) {
+    return FindChild(in.body, in.size, type, out) == Look::Found;
+  };
+  const bool tables = has(trak, "mdia", &mdia) &&
+                      FindPath(mdia.body, mdia.size, {"minf", "stbl"}, &stbl) &&
+                      (has(stbl, "stsz", &found[3]) || has(stbl, "stz2", &found[3])) &&
+                      has(stbl, "stts", &found[4]) && has(mdia, "mdhd", &found[5]);
+  if (!tables || stsz->size < 12 || stts->size < 8) return false;
+  const uint32_t mediaScale = Timescale(&found[5]);
+  if (mediaScale == 0 || movieScale == 0) return false;
   const uint64_t samples = Be32(stsz->body + 8);
   if (samples == 0) return true;  // nothing to drop
   if (samples > kMaxSamples) return false;
   const uint64_t sttsEntries = Be32(stts->body + 4);
   if (sttsEntries > (stts->size - 8) / 8) return false;
-  const Box* ctts = Find(stbl, "ctts");
+  const Look hasOffsets = FindChild(stbl.body, stbl.size, "ctts", &found[6]);
+  if (hasOffsets == Look::Damaged) return false;
+  const Box* ctts = hasOffsets == Look::Found ? &found[6] : nullptr;
   uint64_t cttsEntries = 0;
   if (ctts) {
     if (ctts->size < 8) return false;
@@ -225,8 +279,7 @@ bool EditOnlyShifts(const std::vector<Box>& trak, uint32_t movieScale) {
 }
 
 // Top-level box types an MP4/MOV file starts with.
-bool StartsLikeMp4(const std::string& path) {
-  File file(path);
+bool StartsLikeMp4(const File& file) {
   uint8_t head[8];
   if (!file.Read(0, head, sizeof head)) return false;
   for (const char* type : {"ftyp", "moov", "mdat", "free", "skip", "wide", "pnot"})
@@ -236,17 +289,30 @@ bool StartsLikeMp4(const std::string& path) {
 
 }  // namespace
 
-bool Mp4EditsOnlyShift(const std::string& path) {
-  std::vector<uint8_t> moov;
-  if (!StartsLikeMp4(path) || !ReadMoov(path, &moov)) return false;
-  std::vector<Box> top, trak;
-  if (!Children(moov.data(), moov.size(), &top) || Find(top, "mvex")) return false;
-  const uint32_t movieScale = Timescale(Find(top, "mvhd"));
-  for (const Box& t : top) {
-    if (std::memcmp(t.type, "trak", 4) != 0) continue;
-    if (!Children(t.body, t.size, &trak) || !EditOnlyShifts(trak, movieScale)) return false;
+bool Mp4EditsOnlyShift(const std::string& path, uint64_t minHeaderBytes) {
+  File file(path);
+  uint64_t at = 0, bytes = 0;
+  if (!StartsLikeMp4(file) || !LocateMoov(file, &at, &bytes) || bytes < minHeaderBytes)
+    return false;
+  std::vector<uint8_t> header(static_cast<size_t>(bytes));
+  const uint8_t* moov = header.data();
+  if (!file.Read(at, header.data(), header.size())) return false;
+  Box box;
+  if (FindChild(moov, bytes, "mvex", &box) != Look::Absent ||
+      FindChild(moov, bytes, "mvhd", &box) != Look::Found)
+    return false;
+  const uint32_t movieScale = Timescale(&box);
+  // Every track, walking the boxes as FindChild does.
+  uint64_t pos = 0;
+  for (int n = 0; n < kMaxBoxes; ++n) {
+    if (bytes - pos < 8) return true;
+    Box trak;
+    const Look next = FindChild(moov + pos, bytes - pos, "trak", &trak);
+    if (next != Look::Found) return next == Look::Absent;
+    if (!EditOnlyShifts(trak, movieScale)) return false;
+    pos = static_cast<uint64_t>(trak.body + trak.size - moov);
   }
-  return true;
+  return false;
 }
 
 bool Mp4CompositionOffsets(const std::string& path, int trackId, std::vector<int64_t>* offsets) {

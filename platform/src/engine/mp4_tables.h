@@ -19,10 +19,10 @@ bool Mp4CompositionOffsets(const std::string& path, int trackId, std::vector<int
 
 // Whether libavformat's plain reading of the edit lists of the MP4/MOV file `path` (a shift of
 // each track by its edit's start) gives exactly the packets of its full one, which rebuilds the
-// index of every track with edits, most of the open of a long film: every track has no edit,
-// or one at normal rate from its first sample shown to past the end of its last, and no
-// composition offset is negative; the file is not fragmented. False for anything else,
-// including files that are not MP4/MOV.
-bool Mp4EditsOnlyShift(const std::string& path);
+// index of every track with edits: every track has no edit, or one at normal rate from its
+// first sample shown to past the end of its last, and no composition offset is negative; the
+// file is not fragmented. False for anything else, including files that are not MP4/MOV, and
+// (unread) for a movie header shorter than `minHeaderBytes`.
+bool Mp4EditsOnlyShift(const std::string& path, uint64_t minHeaderBytes = 0);
 
 }  // namespace vkp::engine
