@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 
@@ -112,6 +114,32 @@ INSTANTIATE_TEST_SUITE_P(
         if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
       return name;
     });
+
+// Tracks the check cannot see keep the full reading: fragments after the header that the
+// header does not announce, and a compressed header.
+TEST(Mp4EditsHidden, UnseenTracksKeepTheFullReading) {
+  auto patched = [](const Case& c, const std::string& from, const std::string& to) {
+    const std::string path = Made(c);
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t at = bytes.find(from);
+    if (path.empty() || at == std::string::npos) return std::string();
+    bytes.replace(at, to.size(), to);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    return path;
+  };
+  const std::string unannounced =
+      patched(Case{"h264_unannounced_fragments.mp4",
+                   {"-i", kBframes, "-c", "copy", "-movflags", "frag_keyframe+empty_moov"},
+                   false},
+              "mvex", "free");
+  const std::string compressed = patched(
+      Case{"h264_compressed_header.mp4", {"-i", kBframes, "-c", "copy"}, false}, "udta", "cmov");
+  ASSERT_FALSE(unannounced.empty());
+  ASSERT_FALSE(compressed.empty());
+  EXPECT_FALSE(vkp::engine::Mp4EditsOnlyShift(unannounced));
+  EXPECT_FALSE(vkp::engine::Mp4EditsOnlyShift(compressed));
+}
 
 // A film long enough for the open to take the plain reading: the engine on it delivers
 // ffmpeg's frames, counted and found by seeking.

@@ -90,31 +90,38 @@ class File {
   int fd_;
 };
 
-// Where the body of the top-level 'moov' box of `file` lies.
-bool LocateMoov(const File& file, uint64_t* at, uint64_t* bytes) {
+// Walks the top-level boxes of `file` from byte `pos` to the first of `type`: Found with where
+// its body lies, Absent at the end of the file, Damaged when a box does not fit.
+enum class TopLook { Found, Absent, Damaged };
+TopLook LocateTopBox(const File& file, uint64_t pos, const char* type, uint64_t* at,
+                     uint64_t* bytes) {
   const uint64_t fileSize = file.Size();
-  uint64_t pos = 0;
-  for (int n = 0; pos + 8 <= fileSize && n < kMaxBoxes; ++n) {
+  for (int n = 0; n < kMaxBoxes; ++n) {
+    if (pos + 8 > fileSize) return TopLook::Absent;
     uint8_t head[16];
-    if (!file.Read(pos, head, 8)) return false;
+    if (!file.Read(pos, head, 8)) return TopLook::Damaged;
     uint64_t size = Be32(head), header = 8;
     if (size == 1) {
-      if (!file.Read(pos, head, 16)) return false;
+      if (!file.Read(pos, head, 16)) return TopLook::Damaged;
       size = Be64(head + 8);
       header = 16;
     } else if (size == 0) {
       size = fileSize - pos;
     }
-    if (size < header || size > fileSize - pos) return false;
-    if (std::memcmp(head + 4, "moov", 4) == 0) {
-      if (size - header > kMaxMoovBytes) return false;
+    if (size < header || size > fileSize - pos) return TopLook::Damaged;
+    if (std::memcmp(head + 4, type, 4) == 0) {
       *at = pos + header;
       *bytes = size - header;
-      return true;
+      return TopLook::Found;
     }
     pos += size;
   }
-  return false;
+  return TopLook::Damaged;
+}
+
+// Where the body of the top-level 'moov' box of `file` lies.
+bool LocateMoov(const File& file, uint64_t* at, uint64_t* bytes) {
+  return LocateTopBox(file, 0, "moov", at, bytes) == TopLook::Found && *bytes <= kMaxMoovBytes;
 }
 
 // The body of the top-level 'moov' box.
@@ -297,18 +304,23 @@ bool Mp4EditsOnlyShift(const std::string& path, uint64_t minHeaderBytes) {
   std::vector<uint8_t> header(static_cast<size_t>(bytes));
   const uint8_t* moov = header.data();
   if (!file.Read(at, header.data(), header.size())) return false;
+  // Fragments (announced or not), a compressed header: tracks this walk does not see.
+  uint64_t fragmentAt = 0, fragmentBytes = 0;
+  if (LocateTopBox(file, at + bytes, "moof", &fragmentAt, &fragmentBytes) != TopLook::Absent)
+    return false;
   Box box;
   if (FindChild(moov, bytes, "mvex", &box) != Look::Absent ||
+      FindChild(moov, bytes, "cmov", &box) != Look::Absent ||
       FindChild(moov, bytes, "mvhd", &box) != Look::Found)
     return false;
   const uint32_t movieScale = Timescale(&box);
   // Every track, walking the boxes as FindChild does.
   uint64_t pos = 0;
   for (int n = 0; n < kMaxBoxes; ++n) {
-    if (bytes - pos < 8) return true;
+    if (bytes - pos < 8) return n > 0;
     Box trak;
     const Look next = FindChild(moov + pos, bytes - pos, "trak", &trak);
-    if (next != Look::Found) return next == Look::Absent;
+    if (next != Look::Found) return next == Look::Absent && n > 0;
     if (!EditOnlyShifts(trak, movieScale)) return false;
     pos = static_cast<uint64_t>(trak.body + trak.size - moov);
   }
