@@ -40,9 +40,10 @@ bool Same(IndexedPacket& p, const AVPacket* packet, bool mov) {
 }
 
 // Reads the first and last packets of the stream and checks them against `list` (MP4: whose
-// presentation times are offsets from a shift the first packet tells, and whose durations the
-// demuxer tells). Leaves `ctx` anywhere.
-bool CheckAgainstDemuxer(AVFormatContext* ctx, int stream, bool mov, PacketList* list) {
+// presentation times are offsets from a shift the first packet tells, whose durations the
+// demuxer tells, and whose last picture shown is packet `lastShown`). Leaves `ctx` anywhere.
+bool CheckAgainstDemuxer(AVFormatContext* ctx, int stream, bool mov, size_t lastShown,
+                         PacketList* list) {
   std::vector<AVDiscard> saved;
   for (unsigned i = 0; i < ctx->nb_streams; ++i) {
     saved.push_back(ctx->streams[i]->discard);
@@ -81,8 +82,9 @@ bool CheckAgainstDemuxer(AVFormatContext* ctx, int stream, bool mov, PacketList*
                         AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY) < 0 ||
           !next())
         return false;
+      // From the end, where it landed: a scan of a long film's list costs a millisecond.
       from = n;
-      for (size_t i = 0; i < n && from == n; ++i)
+      for (size_t i = n; i-- > 0 && from == n;)
         if (packets[i].pos == packet->pos) from = i;
       if (from < kCheckedPackets) return false;
       if (!Same(packets[from], packet.get(), mov)) return false;
@@ -93,10 +95,7 @@ bool CheckAgainstDemuxer(AVFormatContext* ctx, int stream, bool mov, PacketList*
       if (!next() || !Same(packets[i], packet.get(), mov)) return false;
     if (next()) return false;  // a packet past the last listed one: the index is incomplete
     // The last picture shown must be among those read, for its duration.
-    size_t last = 0;
-    for (size_t i = 1; i < n; ++i)
-      if (packets[i].pts >= packets[last].pts) last = i;
-    return !mov || last >= tail;
+    return !mov || lastShown >= tail;
   };
   const bool ok = check();
   for (unsigned i = 0; i < ctx->nb_streams && i < saved.size(); ++i)
@@ -126,14 +125,15 @@ bool ContainerPackets(const std::string& utf8Path, AVFormatContext* ctx, int str
              offsets.size() != static_cast<size_t>(n)) {
     return false;
   }
-  out.packets.resize(static_cast<size_t>(n));
+  out.packets.reserve(static_cast<size_t>(n));
   int64_t previous = 0;
+  size_t lastShown = 0;  // MP4: the packet presented last (the last of equal times)
   for (int i = 0; i < n; ++i) {
     const AVIndexEntry* e = avformat_index_get_entry(st, i);
     // Empty chunks, or entries out of order: not a plain index of pictures.
     if (!e || e->size <= 0 || (i > 0 && e->timestamp <= previous)) return false;
     previous = e->timestamp;
-    IndexedPacket& p = out.packets[static_cast<size_t>(i)];
+    IndexedPacket& p = out.packets.emplace_back();
     p.dts = e->timestamp;
     p.size = e->size;
     p.key = (e->flags & AVINDEX_KEYFRAME) != 0;
@@ -148,12 +148,13 @@ bool ContainerPackets(const std::string& utf8Path, AVFormatContext* ctx, int str
     } else {
       p.pos = e->pos;
       p.pts = e->timestamp + offsets[static_cast<size_t>(i)];
+      if (p.pts >= out.packets[lastShown].pts) lastShown = static_cast<size_t>(i);
     }
   }
   // An AVI index that stops before the header's frame count is incomplete.
   if (avi && (st->nb_frames <= 0 || previous + 1 != st->nb_frames)) return false;
   *readPackets = true;
-  if (!CheckAgainstDemuxer(ctx, streamIndex, mov, &out)) return false;
+  if (!CheckAgainstDemuxer(ctx, streamIndex, mov, lastShown, &out)) return false;
   *list = std::move(out);
   return true;
 }

@@ -11,10 +11,12 @@
 #include <new>
 
 extern "C" {
+#include <libavutil/dict.h>
 #include <libavutil/error.h>
 }
 
 #include "engine/log_sink.h"
+#include "engine/mp4_tables.h"
 #include "vkplatform/dshow.h"
 
 namespace vkp::engine {
@@ -112,8 +114,16 @@ HRESULT OpenInput(const std::string& utf8Path, FormatContextPtr* ctx) {
   raw->max_analyze_duration = kAnalyzeMicroseconds;
   raw->format_probesize = static_cast<int>(1 << 20);
   raw->interrupt_callback = {HeaderScanExceeded, raw};
+  // An MP4 demuxer rebuilds the index of every track with an edit list, even where the edit
+  // only shifts the timestamps: 60% of the open of a long film, for packets that are the same.
+  // Not worth a look below kPlainEditsHeaderBytes (a few thousand samples).
+  AVDictionary* options = nullptr;
+  if (Mp4EditsOnlyShift(utf8Path, kPlainEditsHeaderBytes))
+    av_dict_set(&options, "advanced_editlist", "0", 0);
   // avformat_open_input frees the context itself on failure.
-  if (int err = avformat_open_input(&raw, utf8Path.c_str(), nullptr, nullptr); err < 0) {
+  const int err = avformat_open_input(&raw, utf8Path.c_str(), nullptr, &options);
+  av_dict_free(&options);
+  if (err < 0) {
     if (err == AVERROR(ENOENT))
       return RefuseOpen(HRESULT_FROM_WIN32_FILE_NOT_FOUND, utf8Path, "not found");
     if (err == AVERROR(EACCES))

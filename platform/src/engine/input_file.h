@@ -21,6 +21,11 @@ inline constexpr int64_t kAnalyzeMicroseconds = 5 * 1000 * 1000;
 // 32 MiB holds the probe and the largest AVI index a real file has (about 2 million chunks).
 inline constexpr int64_t kHeaderScanBytes = 32 * 1024 * 1024;
 
+// The smallest MP4 movie header whose edit lists are checked for the demuxer's plain reading
+// of them (Mp4EditsOnlyShift): below it (some 7000 samples) the rebuild the full reading makes
+// costs too little to be worth a look (a 10 s film's header is 3 KiB).
+inline constexpr uint64_t kPlainEditsHeaderBytes = 64 * 1024;
+
 // Opens `utf8Path` and reads its stream parameters. On success *ctx owns the demuxer.
 // Failures: HRESULT_FROM_WIN32_FILE_NOT_FOUND / _PATH_NOT_FOUND (missing), E_ACCESSDENIED
 // (unreadable or a directory), VFW_E_UNKNOWN_FILE_TYPE (not a regular file, no demuxer

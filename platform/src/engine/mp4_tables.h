@@ -17,4 +17,12 @@ namespace vkp::engine {
 // file is not such a plain MP4/MOV or its tables do not add up.
 bool Mp4CompositionOffsets(const std::string& path, int trackId, std::vector<int64_t>* offsets);
 
+// Whether libavformat's plain reading of the edit lists of the MP4/MOV file `path` (a shift of
+// each track by its edit's start) gives exactly the packets of its full one, which rebuilds the
+// index of every track with edits: every track has no edit, or one at normal rate from its
+// first sample shown to past the end of its last, and no composition offset is negative; the
+// file is not fragmented. False for anything else, including files that are not MP4/MOV, and
+// (unread) for a movie header shorter than `minHeaderBytes`.
+bool Mp4EditsOnlyShift(const std::string& path, uint64_t minHeaderBytes = 0);
+
 }  // namespace vkp::engine
