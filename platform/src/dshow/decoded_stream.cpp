@@ -159,18 +159,18 @@ class AudioStream final : public DecodedStream {
   // Up to the end of the sound, which lies past its length when it starts after media time 0.
   int64_t Duration() const override { return std::max(format_.duration, format_.endTime); }
 
-  // Up to 1 MB of sound decoded ahead (16 samples of 64 KB, six seconds of CD sound). The
-  // decoder is the slower side, but a fast one: AAC fills a 64 KB sample in about 0.2 ms, so
-  // two seconds ahead were used up whenever the reader or the streaming thread waited a
+  // Up to 1 MB of sound decoded ahead (8 samples of 128 KB, six seconds of CD sound). The
+  // decoder is the slower side, but a fast one: AAC fills 64 KB in about 0.2 ms, so two
+  // seconds ahead were used up whenever the reader or the streaming thread waited a
   // millisecond for a core, and the decoder then sat idle until both had run again.
   size_t DecodeAhead() const override {
     return std::clamp<size_t>(kDecodeAheadBytes / gatherBytes_, 2, kMaxDecodeAhead);
   }
 
-  // A quarter of the samples ahead: the streaming thread then copies four samples back to
-  // back per wake-up instead of being woken for each (about 8 us of the decoding thread's
-  // time per wake-up on a virtual machine, 5% of AAC's decoding), and the decoder still has
-  // three quarters of its pool free while it waits.
+  // A quarter of the samples ahead: the streaming thread then copies several samples back to
+  // back per wake-up instead of being woken for each (a wake-up took about 8 us of the
+  // decoding thread's time on a virtual machine, some 5% of AAC's decoding at 64 KB a
+  // sample), and the decoder still has three quarters of its pool free while it waits.
   size_t WakeBatch() const override { return std::max<size_t>(1, DecodeAhead() / 4); }
 
  private:
@@ -179,11 +179,13 @@ class AudioStream final : public DecodedStream {
     return format_.sampleRate > 0 ? int64_t(frames) * 10'000'000 / format_.sampleRate : 0;
   }
 
-  // A sample gathers up to 64 KB, and never more than one second of sound: few enough
-  // hand-offs that they cost little next to the decoding, while the decoder stays within a
-  // few samples of the reader, and a consumer that keeps one second for the overflow of a
-  // sample (the audio reader does) never needs more.
-  static constexpr size_t kMaxGatherBytes = 65536;
+  // A sample gathers up to 128 KB (32 AAC frames of CD sound), and never more than one second
+  // of sound: each sample costs a hand-off from the decoding thread to the streaming thread
+  // and, for a reader taking small pieces, one from the reader to the callback and back, so
+  // at 64 KB the hand-offs still cost several percent of AAC's decoding; 128 KB still fits
+  // the cache of the core that copies it out, and a consumer that keeps one second for the
+  // overflow of a sample (the audio reader does) never needs more.
+  static constexpr size_t kMaxGatherBytes = 131072;
   static constexpr size_t kDecodeAheadBytes = size_t(1) << 20;
   static constexpr size_t kMaxDecodeAhead = 16;
 
