@@ -1,8 +1,14 @@
 // ReadAudio throughput (MB/s of PCM) through the core and the component, in pieces of 4096
 // bytes and of one second, against a plain FFmpeg decode (+ conversion to interleaved s16/u8)
-// loop on the same file in the same run; best of several interleaved runs. Also counts the
-// operator-new allocations made during the reads (the component, the platform and the core
-// bind to this program's operator new), which should be none per read.
+// loop on the same file in the same run. Also counts the operator-new allocations made during
+// the reads (the component, the platform and the core bind to this program's operator new),
+// which should be none per read.
+//
+// A whole file decodes in 10 to 100 ms, so a single burst of other work on the machine moves
+// one pass by tens of percent. Each round therefore times the reference before and after the
+// reads (its mean is what the reads of that round are compared with), every pass covers the
+// file as many times as a pass of at least kMinPassSeconds takes (the same count on both
+// sides), and a first untimed round warms the page cache, the decoders' tables and the heap.
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -24,9 +30,12 @@ namespace {
 
 std::atomic<uint64_t> g_allocations{0};
 
-// Interleaved runs per file (VK_BENCH_RUNS overrides): the best of each side is compared, and
-// the spread of the per-run ratios (each against the FFmpeg pass of the same run) is shown.
+// Interleaved rounds per file (VK_BENCH_RUNS overrides): the median of the per-round ratios
+// is the figure, shown with their spread and with the ratio of the best passes.
 constexpr int kDefaultRuns = 5;
+// Shortest timed pass; shorter files are covered several times per pass.
+constexpr double kMinPassSeconds = 0.1;
+constexpr int kMaxRepeats = 32;
 
 int Runs() {
   const char* text = std::getenv("VK_BENCH_RUNS");
@@ -40,6 +49,12 @@ struct Pass {
   uint64_t reads = 0;
   uint64_t allocations = 0;  // during the reads after the first
   double MBps() const { return seconds > 0 ? bytes / seconds / 1e6 : 0; }
+  void Add(const Pass& more) {
+    bytes += more.bytes;
+    seconds += more.seconds;
+    reads += more.reads;
+    allocations += more.allocations;
+  }
 };
 
 // Whole stream through iVk_mult_audio_read in pieces of `piece` bytes (0: one second).
@@ -132,6 +147,25 @@ bool DecodeWithFfmpeg(const char* path, Pass* out) {
   return ok;
 }
 
+// `repeats` passes of `once` over the file, summed; false as soon as one fails.
+template <class Once>
+bool Repeated(int repeats, Pass* out, Once once) {
+  *out = Pass{};
+  for (int i = 0; i < repeats; ++i) {
+    Pass pass;
+    if (!once(&pass)) return false;
+    out->Add(pass);
+  }
+  return true;
+}
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const size_t mid = values.size() / 2;
+  return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
 }  // namespace
 
 void* operator new(std::size_t size) {
@@ -167,51 +201,82 @@ int main(int argc, char** argv) {
     return 2;
   }
   int status = 0;
+  const uint64_t pieces[2] = {4096, 0};
   for (int f = 1; f < argc; ++f) {
     const char* path = argv[f];
+    auto reference = [path](Pass* pass) { return DecodeWithFfmpeg(path, pass); };
+    auto reads = [path, &pieces](int p) {
+      return [path, piece = pieces[p]](Pass* pass) { return ReadThroughCore(path, piece, pass); };
+    };
+    // Warm-up, untimed: it also tells how many times a pass covers the file.
+    Pass warm;
+    if (!reference(&warm)) {
+      std::fprintf(stderr, "%s: FFmpeg cannot decode the sound\n", path);
+      status = 1;
+      continue;
+    }
+    const uint64_t fileBytes = warm.bytes;
+    bool readable = true;
+    for (int p = 0; p < 2 && readable; ++p) {
+      Pass pass;
+      readable = reads(p)(&pass);
+    }
+    if (!readable) {
+      std::fprintf(stderr, "%s: the component reads no sound\n", path);
+      status = 1;
+      continue;
+    }
+    const int repeats =
+        std::clamp(warm.seconds > 0 ? static_cast<int>(kMinPassSeconds / warm.seconds) + 1 : 1, 1,
+                   kMaxRepeats);
+
     Pass bestReference;
     Pass best[2];
     std::vector<double> ratios[2];
-    const uint64_t pieces[2] = {4096, 0};
     const int runs = Runs();
-    for (int run = 0; run < runs; ++run) {
-      Pass reference;
-      if (!DecodeWithFfmpeg(path, &reference)) {
-        std::fprintf(stderr, "%s: FFmpeg cannot decode the sound\n", path);
+    bool failed = false;
+    for (int run = 0; run < runs && !failed; ++run) {
+      Pass before, after, pass[2];
+      failed = !Repeated(repeats, &before, reference);
+      for (int p = 0; p < 2 && !failed; ++p) failed = !Repeated(repeats, &pass[p], reads(p));
+      failed = failed || !Repeated(repeats, &after, reference);
+      if (failed) {
+        std::fprintf(stderr, "%s: a pass failed\n", path);
         status = 1;
         break;
       }
-      if (reference.MBps() > bestReference.MBps()) bestReference = reference;
+      for (const Pass* r : {&before, &after})
+        if (r->MBps() > bestReference.MBps()) bestReference = *r;
+      const double referenceMBps = (before.MBps() + after.MBps()) / 2;
       for (int p = 0; p < 2; ++p) {
-        Pass pass;
-        if (!ReadThroughCore(path, pieces[p], &pass)) {
-          std::fprintf(stderr, "%s: the component reads no sound\n", path);
-          status = 1;
-          break;
-        }
-        if (pass.bytes != reference.bytes) {
+        if (pass[p].bytes != before.bytes) {
           std::fprintf(stderr, "%s: %llu bytes read, FFmpeg decodes %llu\n", path,
-                       static_cast<unsigned long long>(pass.bytes),
-                       static_cast<unsigned long long>(reference.bytes));
+                       static_cast<unsigned long long>(pass[p].bytes),
+                       static_cast<unsigned long long>(before.bytes));
           status = 1;
         }
-        if (pass.MBps() > best[p].MBps()) best[p] = pass;
-        ratios[p].push_back(pass.MBps() / reference.MBps());
+        if (pass[p].MBps() > best[p].MBps()) best[p] = pass[p];
+        ratios[p].push_back(pass[p].MBps() / referenceMBps);
       }
     }
-    std::printf("%s: FFmpeg decode+convert %.1f MB/s\n", path, bestReference.MBps());
+    if (failed) continue;
+    std::printf("%s: FFmpeg decode+convert %.1f MB/s (%d rounds, %llu bytes x %d per pass)\n", path,
+                bestReference.MBps(), runs, static_cast<unsigned long long>(fileBytes), repeats);
     const char* names[2] = {"4096-byte reads", "one-second reads"};
     for (int p = 0; p < 2; ++p) {
+      // Every pass but its first read of each repetition.
+      const uint64_t counted = best[p].reads > static_cast<uint64_t>(repeats)
+                                   ? best[p].reads - static_cast<uint64_t>(repeats)
+                                   : 0;
       const double perRead =
-          best[p].reads > 1 ? static_cast<double>(best[p].allocations) / (best[p].reads - 1) : 0;
-      std::vector<double>& r = ratios[p];
-      std::sort(r.begin(), r.end());
+          counted > 0 ? static_cast<double>(best[p].allocations) / static_cast<double>(counted) : 0;
+      const std::vector<double>& r = ratios[p];
       std::printf(
-          "  %-17s %8.1f MB/s  ratio %.2f  (per run %.2f..%.2f, median %.2f; %llu reads, %.3f "
-          "allocations per read)\n",
-          names[p], best[p].MBps(),
+          "  %-17s %8.1f MB/s  median %.2f  (per round %.2f..%.2f; best passes %.2f; %llu "
+          "reads, %.3f allocations per read)\n",
+          names[p], best[p].MBps(), Median(r), *std::min_element(r.begin(), r.end()),
+          *std::max_element(r.begin(), r.end()),
           bestReference.MBps() > 0 ? best[p].MBps() / bestReference.MBps() : 0,
-          r.empty() ? 0 : r.front(), r.empty() ? 0 : r.back(), r.empty() ? 0 : r[r.size() / 2],
           static_cast<unsigned long long>(best[p].reads), perRead);
     }
   }

@@ -159,13 +159,19 @@ class AudioStream final : public DecodedStream {
   // Up to the end of the sound, which lies past its length when it starts after media time 0.
   int64_t Duration() const override { return std::max(format_.duration, format_.endTime); }
 
-  // About two seconds of sound decoded ahead: a reader that takes a second at a time, or that
-  // is woken late on a busy machine, still finds samples waiting and the decoder never
-  // idles for it. Bounded by kMaxDecodeAhead samples (with their reserve, 1 MB at most).
+  // Up to 1 MB of sound decoded ahead (8 samples of 128 KB, six seconds of CD sound). The
+  // decoder is the slower side, but a fast one: AAC fills 64 KB in about 0.2 ms, so two
+  // seconds ahead were used up whenever the reader or the streaming thread waited a
+  // millisecond for a core, and the decoder then sat idle until both had run again.
   size_t DecodeAhead() const override {
-    const size_t twoSeconds = 2 * size_t(format_.sampleRate) * blockAlign_;
-    return std::clamp<size_t>((twoSeconds + gatherBytes_ - 1) / gatherBytes_, 2, kMaxDecodeAhead);
+    return std::clamp<size_t>(kDecodeAheadBytes / gatherBytes_, 2, kMaxDecodeAhead);
   }
+
+  // A quarter of the samples ahead: the streaming thread then copies several samples back to
+  // back per wake-up instead of being woken for each (a wake-up took about 8 us of the
+  // decoding thread's time on a virtual machine, some 5% of AAC's decoding at 64 KB a
+  // sample), and the decoder still has three quarters of its pool free while it waits.
+  size_t WakeBatch() const override { return std::max<size_t>(1, DecodeAhead() / 4); }
 
  private:
   size_t FramesIn(size_t bytes) const { return blockAlign_ ? bytes / blockAlign_ : 0; }
@@ -173,12 +179,15 @@ class AudioStream final : public DecodedStream {
     return format_.sampleRate > 0 ? int64_t(frames) * 10'000'000 / format_.sampleRate : 0;
   }
 
-  // A sample gathers up to 64 KB, and never more than one second of sound: few enough
-  // hand-offs that they cost little next to the decoding, while the decoder stays within a
-  // few samples of the reader, and a consumer that keeps one second for the overflow of a
-  // sample (the audio reader does) never needs more.
-  static constexpr size_t kMaxGatherBytes = 65536;
-  static constexpr size_t kMaxDecodeAhead = 7;
+  // A sample gathers up to 128 KB (32 AAC frames of CD sound), and never more than one second
+  // of sound: each sample costs a hand-off from the decoding thread to the streaming thread
+  // and, for a reader taking small pieces, one from the reader to the callback and back, so
+  // at 64 KB the hand-offs still cost several percent of AAC's decoding; 128 KB still fits
+  // the cache of the core that copies it out, and a consumer that keeps one second for the
+  // overflow of a sample (the audio reader does) never needs more.
+  static constexpr size_t kMaxGatherBytes = 131072;
+  static constexpr size_t kDecodeAheadBytes = size_t(1) << 20;
+  static constexpr size_t kMaxDecodeAhead = 16;
 
   std::unique_ptr<engine::AudioEngine> engine_;
   const engine::AudioFormat format_;

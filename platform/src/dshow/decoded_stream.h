@@ -45,6 +45,12 @@ class DecodedStream {
   // pictures beyond the frame in hand; sound overrides it.
   static constexpr size_t kDefaultDecodeAhead = 2;
   virtual size_t DecodeAhead() const { return kDefaultDecodeAhead; }
+  // How many decoded samples the decoding thread lets wait before it wakes a streaming thread
+  // that sleeps for want of one (the first of a run and the end wake it at once). A wake-up
+  // costs the decoding thread a system call and, for a sleeping core, an interrupt; video
+  // wants every frame passed on at once, a sequential sound reader only wants to be kept
+  // fed. At most DecodeAhead.
+  virtual size_t WakeBatch() const { return 1; }
   // On the application thread, for a sample the pool has just made: buffers allocated here
   // rather than at its first Next, so that reading allocates nothing once the graph runs.
   virtual void Prepare(MediaSample&) const {}

@@ -1,5 +1,6 @@
 #include "dshow/stream_pump.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include "dshow/pin.h"
@@ -7,7 +8,9 @@
 namespace vkp::dshow {
 
 StreamPump::StreamPump(DecodedStream& stream)
-    : stream_(stream), poolSize_(stream.DecodeAhead() + 1) {
+    : stream_(stream),
+      poolSize_(stream.DecodeAhead() + 1),
+      wakeBatch_(std::clamp<size_t>(stream.WakeBatch(), 1, stream.DecodeAhead())) {
   MutexLock lock(mutex_);
   free_.reserve(poolSize_);
   ready_.reserve(poolSize_);
@@ -43,6 +46,7 @@ HRESULT StreamPump::Start(Pin* downstream, StreamEndListener& listener) {
     downstream_ = downstream;
     listener_ = &listener;
     endDelivered_ = false;
+    runStarting_ = true;
     running_ = true;
     decodeAhead = DecoderHasWork();
   }
@@ -143,12 +147,20 @@ void StreamPump::DecodeLoop() {
     }
     // The engine is this thread's alone while decoding_ is set.
     const HRESULT hr = stream_.Next(*sample);
+    bool wake = false;
     {
       MutexLock lock(mutex_);
       QueueDecoded(sample, hr);
+      wake = DeliveryDue();
     }
-    sampleDecoded_.notify_one();
+    if (wake) sampleDecoded_.notify_one();
   }
+}
+
+bool StreamPump::DeliveryDue() const {
+  if (ready_.empty()) return endQueued_;
+  return runStarting_ || endQueued_ || ready_.size() >= wakeBatch_ ||
+         free_.empty();  // the decoder waits for a sample: let it have one
 }
 
 void StreamPump::DecodeFirst() {
@@ -202,7 +214,12 @@ void StreamPump::DeliverLoop() {
         if (quit_) return true;
         // After the end of a run has been passed on, nothing more until the next Start.
         if (!running_ || endDelivered_) return false;
-        if (!ready_.empty() || endQueued_) return true;
+        // Once woken, the streaming thread delivers all that is ready before it sleeps again.
+        if (ready_.empty())
+          draining_ = false;
+        else if (DeliveryDue())
+          draining_ = true;
+        if (draining_ || (ready_.empty() && endQueued_)) return true;
         return firstPending_ && !firstDecoded_ && !decoding_ && !free_.empty();
       });
       if (quit_) return;
@@ -263,6 +280,7 @@ void StreamPump::DeliverLoop() {
       position_ = sample->MediaStart() + sample->MediaDuration();
       free_.push_back(sample);
       firstPending_ = false;
+      runStarting_ = false;
       WorkDone(&delivering_);
       decodeAhead = DecoderHasWork();
     }

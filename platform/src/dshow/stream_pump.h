@@ -82,6 +82,9 @@ class StreamPump {
   // On the streaming thread, after a seek: decodes the first sample into ready_ (or ends
   // the stream), the engine being free.
   void DecodeFirst();
+  // Whether the decoding thread should wake the streaming thread for what is queued: at the
+  // end, for the first sample of a run, and otherwise once the stream's WakeBatch is ready.
+  bool DeliveryDue() const REQUIRES(mutex_);
   // A thread finished work done outside the lock; wakes a Stop waiting for it.
   void WorkDone(bool* busy) REQUIRES(mutex_);
   // Queues a sample the engine filled with `hr` (or returns it to the pool and ends the
@@ -104,6 +107,8 @@ class StreamPump {
   // Pool references, poolSize_ in all (the stream's DecodeAhead and the one in delivery);
   // both lists are reserved to that, so streaming allocates nothing.
   const size_t poolSize_;
+  // Decoded samples that wake the streaming thread (see DecodedStream::WakeBatch).
+  const size_t wakeBatch_;
   std::vector<MediaSample*> free_ GUARDED_BY(mutex_);
   std::vector<MediaSample*> ready_ GUARDED_BY(mutex_);  // decoded, in media order
   // Decoding reached the end (or failed) after ready_.
@@ -121,6 +126,8 @@ class StreamPump {
   // would otherwise pay for frames decoded ahead in vain, and wait for the one in progress.
   bool firstPending_ GUARDED_BY(mutex_) = false;
   bool firstDecoded_ GUARDED_BY(mutex_) = false;  // since the seek
+  bool runStarting_ GUARDED_BY(mutex_) = false;   // nothing delivered yet since Start
+  bool draining_ GUARDED_BY(mutex_) = false;      // the streaming thread delivers what is ready
   int64_t segmentStart_ GUARDED_BY(mutex_) = 0;   // media time that sample times count from
   int64_t stopTime_ GUARDED_BY(mutex_) = INT64_MAX;
   int64_t position_ GUARDED_BY(mutex_) = 0;
