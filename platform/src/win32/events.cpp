@@ -10,9 +10,9 @@
 // for the next wait. A wait on several events looks at and registers with all of them under
 // all their mutexes (taken in address order), so the invariant holds: while a waiter is
 // registered and not yet satisfied, none of its events is signalled, and a wait-any
-// satisfied by a hand-off never skips a lower signalled index. Lock order: the table, then
-// events by address, then a waiter. Nothing spins: waiters sleep on their own condition
-// variable until a hand-off or their deadline.
+// satisfied by a hand-off never skips a lower signalled index. Lock order: events by address,
+// then a waiter; the table's lock is held alone. Nothing spins: waiters sleep on their own
+// condition variable until a hand-off or their deadline.
 //
 // Handles are table keys, never addresses: a closed or foreign value is simply absent and
 // fails cleanly. Values are never reused, so a stale handle cannot reach a newer event.
@@ -42,7 +42,7 @@ struct Waiter {
 
 struct Event {
   Event(bool manual, bool initial) : manualReset(manual), signalled(initial) {}
-  std::mutex mutex;  // guards the two below
+  std::mutex mutex;  // guards `signalled` and `waiters`
   const bool manualReset;
   bool signalled;
   std::vector<std::pair<Waiter*, int>> waiters;  // registration order; (waiter, its index)
