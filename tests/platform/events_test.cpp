@@ -174,6 +174,48 @@ TEST(Events, PingPongBetweenThreadsLosesNoSignal) {
   EXPECT_EQ(WaitForSingleObject(pong.get(), 0), WAIT_TIMEOUT);
 }
 
+// Pairs of threads ping-pong at once, every wait also watching one event that all of them
+// share (as each reader watches its graph's event beside its frame signal): waits of
+// different pairs register with and leave the shared event at the same time while their own
+// events are signalled. No signal may be lost, taken twice or go to another pair.
+TEST(Events, ConcurrentPingPongsOverASharedEventLoseNoSignal) {
+  constexpr int kPairs = 6;
+  constexpr int kRounds = 500;
+  EventHandle never = MakeEvent(true);
+  std::vector<EventHandle> pings, pongs;
+  for (int p = 0; p < kPairs; ++p) {
+    pings.push_back(MakeEvent(false));
+    pongs.push_back(MakeEvent(false));
+  }
+  std::atomic<int> failures{0};
+  auto waitFor = [&](HANDLE own) {
+    HANDLE handles[2] = {own, never.get()};
+    if (WaitForMultipleObjects(2, handles, FALSE, 5000) != WAIT_OBJECT_0) ++failures;
+  };
+  std::vector<std::thread> threads;
+  for (int p = 0; p < kPairs; ++p) {
+    HANDLE ping = pings[p].get(), pong = pongs[p].get();
+    threads.emplace_back([&waitFor, ping, pong] {
+      for (int i = 0; i < kRounds; ++i) {
+        waitFor(ping);
+        SetEvent(pong);
+      }
+    });
+    threads.emplace_back([&waitFor, ping, pong] {
+      for (int i = 0; i < kRounds; ++i) {
+        SetEvent(ping);
+        waitFor(pong);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  for (int p = 0; p < kPairs; ++p) {
+    EXPECT_EQ(WaitForSingleObject(pings[p].get(), 0), WAIT_TIMEOUT);
+    EXPECT_EQ(WaitForSingleObject(pongs[p].get(), 0), WAIT_TIMEOUT);
+  }
+}
+
 TEST(Events, BadHandlesFailWithInvalidHandle) {
   HANDLE closed = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   ASSERT_TRUE(CloseHandle(closed));
