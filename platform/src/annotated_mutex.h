@@ -41,6 +41,11 @@ class SCOPED_CAPABILITY MutexLock {
                Predicate ready) {
     return cv.wait_for(lock_, timeout, ready);
   }
+  template <class Clock, class Duration, class Predicate>
+  bool WaitUntil(std::condition_variable& cv, std::chrono::time_point<Clock, Duration> deadline,
+                 Predicate ready) {
+    return cv.wait_until(lock_, deadline, ready);
+  }
 
  private:
   std::unique_lock<std::mutex> lock_;

@@ -1,6 +1,7 @@
 #include "dshow/decoded_stream.h"
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <new>
 
@@ -19,12 +20,28 @@ namespace {
 // memory over a plain decoding loop's: 1.24x without and 1.14x with it (FFmpeg's default
 // threads), 1.30x and 1.20x single-threaded; it costs 0.2 ms a seek with one decoder thread and
 // 0.7 ms with the default threads, against the 35 to 180 ms the decode to the new position
-// takes.
-void GiveBackFreeHeap() {
+// takes. A seek that costs little (an intra-only stream: one picture decoded, from buffers
+// the decoder's pool hands round) builds nothing up between seeks, yet a trim every time
+// cost 13-25 us against a 480p MJPEG frame's 0.8 ms; so it runs at most once per
+// kMinTrimInterval of seeks, which leaves every seek of a long decode trimming as before.
+constexpr auto kMinTrimInterval = std::chrono::milliseconds(10);
+
+class HeapGiveBack {
+ public:
+  void AtSeek() {
 #ifdef __GLIBC__
-  malloc_trim(0);
+    const auto now = std::chrono::steady_clock::now();
+    if (trimmed_ && now - last_ < kMinTrimInterval) return;
+    malloc_trim(0);
+    trimmed_ = true;
+    last_ = std::chrono::steady_clock::now();
 #endif
-}
+  }
+
+ private:
+  bool trimmed_ = false;
+  std::chrono::steady_clock::time_point last_;
+};
 
 class VideoStream final : public DecodedStream {
  public:
@@ -34,7 +51,7 @@ class VideoStream final : public DecodedStream {
   }
 
   HRESULT Seek(int64_t mediaTime) override {
-    GiveBackFreeHeap();
+    heap_.AtSeek();
     return engine_->Seek(mediaTime);
   }
 
@@ -89,6 +106,7 @@ class VideoStream final : public DecodedStream {
   // sample a consumer keeps past its callback keeps its buffer and is replaced in the pool.
   const bool convertAhead_;
   engine::SampleBuffer recycled_;
+  HeapGiveBack heap_;
 };
 
 // Sound may start before the first video frame (media time 0): a first reading delivers

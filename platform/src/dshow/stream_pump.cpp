@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <system_error>
 
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+
 #include "dshow/pin.h"
 
 namespace vkp::dshow {
@@ -81,6 +85,7 @@ HRESULT StreamPump::Seek(int64_t mediaTime) {
   segmentStart_ = position_ = mediaTime;
   firstPending_ = true;
   firstDecoded_ = false;
+  holdAhead_ = false;
   endQueued_ = mediaTime >= stream_.Duration();
   if (endQueued_) return S_OK;  // nothing left to decode; the engine stays where it was
   const HRESULT hr = stream_.Seek(mediaTime);
@@ -126,7 +131,7 @@ void StreamPump::WorkDone(bool* busy) {
 }
 
 bool StreamPump::DecoderHasWork() const {
-  return running_ && !decoding_ && !endQueued_ && !free_.empty() && !firstPending_;
+  return running_ && !decoding_ && !endQueued_ && !free_.empty() && !firstPending_ && !holdAhead_;
 }
 
 void StreamPump::DecodeLoop() {
@@ -203,6 +208,11 @@ void StreamPump::EndStream(HRESULT failure) {
 }
 
 void StreamPump::DeliverLoop() {
+#ifdef __linux__
+  // The hold after a seek's first sample is a wait of tens of microseconds, which the
+  // default timer slack (50 us) would double.
+  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+#endif
   for (;;) {
     MediaSample* sample = nullptr;
     HRESULT failure = S_OK;
@@ -210,7 +220,7 @@ void StreamPump::DeliverLoop() {
     bool decodeFirst = false;
     {
       MutexLock lock(mutex_);
-      lock.Wait(sampleDecoded_, [this]() REQUIRES(mutex_) {
+      const auto hasWork = [this]() REQUIRES(mutex_) {
         if (quit_) return true;
         // After the end of a run has been passed on, nothing more until the next Start.
         if (!running_ || endDelivered_) return false;
@@ -221,7 +231,14 @@ void StreamPump::DeliverLoop() {
           draining_ = true;
         if (draining_ || (ready_.empty() && endQueued_)) return true;
         return firstPending_ && !firstDecoded_ && !decoding_ && !free_.empty();
-      });
+      };
+      while (holdAhead_) {
+        if (lock.WaitUntil(sampleDecoded_, holdAheadUntil_, hasWork)) break;
+        // No stop came: the reader wants the frames that follow.
+        holdAhead_ = false;
+        if (DecoderHasWork()) sampleFreed_.notify_one();
+      }
+      lock.Wait(sampleDecoded_, hasWork);
       if (quit_) return;
       delivering_ = true;
       if (ready_.empty() && !endQueued_) {
@@ -279,6 +296,10 @@ void StreamPump::DeliverLoop() {
       MutexLock lock(mutex_);
       position_ = sample->MediaStart() + sample->MediaDuration();
       free_.push_back(sample);
+      if (firstPending_ && running_) {
+        holdAhead_ = true;
+        holdAheadUntil_ = std::chrono::steady_clock::now() + kHoldAheadAfterFirst;
+      }
       firstPending_ = false;
       runStarting_ = false;
       WorkDone(&delivering_);

@@ -11,7 +11,7 @@
 // and making and joining two threads each time would cost more than a small frame's decode.
 // After a seek the streaming thread decodes the first sample itself, so that frame is not
 // handed from one thread to the other on its way out; decoding ahead resumes once its
-// delivery has returned.
+// delivery has returned and no stop followed within a few tens of microseconds.
 //
 // Samples decoded but not delivered survive Stop, so a Run without a seek continues with
 // the first sample not yet delivered; a seek drops them.
@@ -23,6 +23,7 @@
 // from the next sample on. Position and StopTime may be read from any thread.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <thread>
@@ -128,6 +129,15 @@ class StreamPump {
   bool firstDecoded_ GUARDED_BY(mutex_) = false;  // since the seek
   bool runStarting_ GUARDED_BY(mutex_) = false;   // nothing delivered yet since Start
   bool draining_ GUARDED_BY(mutex_) = false;      // the streaming thread delivers what is ready
+  // The first sample after a seek has been delivered and released, and nothing is decoded
+  // ahead until kHoldAheadAfterFirst has passed without a stop. A reader that takes one frame
+  // per seek releases it and stops the graph straight after, and a decode started in between
+  // is one that Stop must wait for, in vain: on two cores the released streaming thread
+  // often runs before the reader reaches Stop, and half the random requests of a 480p MJPEG
+  // file paid a whole frame's decode for it. A reader that steps on waits this long once.
+  bool holdAhead_ GUARDED_BY(mutex_) = false;
+  std::chrono::steady_clock::time_point holdAheadUntil_ GUARDED_BY(mutex_);
+  static constexpr std::chrono::microseconds kHoldAheadAfterFirst{50};
   int64_t segmentStart_ GUARDED_BY(mutex_) = 0;   // media time that sample times count from
   int64_t stopTime_ GUARDED_BY(mutex_) = INT64_MAX;
   int64_t position_ GUARDED_BY(mutex_) = 0;
