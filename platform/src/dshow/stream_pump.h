@@ -138,7 +138,7 @@ class StreamPump {
   bool holdAhead_ GUARDED_BY(mutex_) = false;
   std::chrono::steady_clock::time_point holdAheadUntil_ GUARDED_BY(mutex_);
   static constexpr std::chrono::microseconds kHoldAheadAfterFirst{50};
-  int64_t segmentStart_ GUARDED_BY(mutex_) = 0;   // media time that sample times count from
+  int64_t segmentStart_ GUARDED_BY(mutex_) = 0;  // media time that sample times count from
   int64_t stopTime_ GUARDED_BY(mutex_) = INT64_MAX;
   int64_t position_ GUARDED_BY(mutex_) = 0;
 
