@@ -20,6 +20,12 @@ namespace {
 // threads), 1.30x and 1.20x single-threaded; it costs 0.2 ms a seek with one decoder thread and
 // 0.7 ms with the default threads, against the 35 to 180 ms the decode to the new position
 // takes.
+//
+// Only a stream that has decoded since its last seek gives back: what the first seek of a
+// fresh stream would return is what the file's previous graph freed on its way out (its
+// samples, its frame image, the pictures of an engine flushed to be kept), and the new graph
+// allocates the same sizes again at once. A page read, which opens, seeks once and closes,
+// then faulted in some 14 MB a page at 720p, and its decode took up to three times as long.
 void GiveBackFreeHeap() {
 #ifdef __GLIBC__
   malloc_trim(0);
@@ -34,13 +40,15 @@ class VideoStream final : public DecodedStream {
   }
 
   HRESULT Seek(int64_t mediaTime) override {
-    GiveBackFreeHeap();
+    if (decodedSinceSeek_) GiveBackFreeHeap();
+    decodedSinceSeek_ = false;
     return engine_->Seek(mediaTime);
   }
 
   HRESULT Next(MediaSample& sample) override {
     int64_t time = 0;
     HRESULT hr = engine_->NextPicture(&sample.Picture(), &time);
+    if (hr == S_OK) decodedSinceSeek_ = true;
     if (hr == S_OK) sample.SetMediaPosition(time, format_.avgTimePerFrame);
     if (hr == S_OK && convertAhead_) hr = Convert(sample);
     return hr;
@@ -89,6 +97,8 @@ class VideoStream final : public DecodedStream {
   // sample a consumer keeps past its callback keeps its buffer and is replaced in the pool.
   const bool convertAhead_;
   engine::SampleBuffer recycled_;
+  // Seek and Next never overlap (see DecodedStream), so a plain flag will do.
+  bool decodedSinceSeek_ = false;
 };
 
 // Sound may start before the first video frame (media time 0): a first reading delivers
