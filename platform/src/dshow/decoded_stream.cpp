@@ -76,9 +76,10 @@ class VideoStream final : public DecodedStream {
   HRESULT Convert(MediaSample& sample) {
     if (!sample.Picture()) return E_FAIL;
     engine::SampleBuffer& storage = sample.Storage();
-    // Allocates once per buffer; zero-filled, so that bytes the conversion may leave (row
-    // padding) are defined.
-    storage.resize(format_.sizeImage, 0);
+    // Allocates once per buffer, without filling it: the conversion writes every byte of the
+    // picture, row padding included, and a failed one is never delivered. A fresh buffer per
+    // graph (every page read has one) otherwise cost a pass over a picture's bytes.
+    storage.resize(format_.sizeImage);
     return engine_->ConvertPicture(*sample.Picture(), storage.data());
   }
 
