@@ -48,8 +48,9 @@ int64_t CreateImage(int64_t width, int64_t height, int64_t bitsPerPixel,
     created->height = height;
     created->bitsPerPixel = static_cast<int32_t>(bitsPerPixel);
     created->stride = PaddedRowBytes(width, bitsPerPixel);
-    created->pixels.reset(
-        static_cast<uint8_t*>(std::calloc(static_cast<size_t>(height * created->stride), 1)));
+    const auto size = static_cast<size_t>(height * created->stride);
+    created->pixels =
+        std::unique_ptr<uint8_t[], PixelsDeleter>(TakeZeroedPixels(size), PixelsDeleter{size});
     if (!created->pixels) {
       return CoreFail(kUnit, __LINE__, VK_ERR_OUT_OF_MEMORY, "image pixels not allocated");
     }

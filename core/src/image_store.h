@@ -10,11 +10,14 @@
 #include <vector>
 
 #include "handle_table.h"
+#include "pixel_blocks.h"
 
 inline constexpr int64_t kMaxImageSide = 32768;
 
-struct FreeDeleter {
-  void operator()(uint8_t* block) const { std::free(block); }
+// Pixels go back to the keep of pixel blocks (pixel_blocks.h), which needs their size.
+struct PixelsDeleter {
+  size_t size = 0;
+  void operator()(uint8_t* block) const { GiveBackPixels(block, size); }
 };
 
 // Frame copies set every row of a 24-bit image and then swap red and blue. An image that has
@@ -26,9 +29,9 @@ struct Image {
   int64_t width = 0;
   int64_t height = 0;
   int32_t bitsPerPixel = 0;
-  int64_t stride = 0;                              // bytes per row, padded to 4
-  std::unique_ptr<uint8_t[], FreeDeleter> pixels;  // height * stride bytes, zero-filled
-  std::vector<uint8_t> palette;                    // 4 bytes per entry; empty above 8 bits
+  int64_t stride = 0;                                // bytes per row, padded to 4
+  std::unique_ptr<uint8_t[], PixelsDeleter> pixels;  // height * stride bytes, zero-filled
+  std::vector<uint8_t> palette;                      // 4 bytes per entry; empty above 8 bits
 
   // The pixels as set (settled first): for every reader and writer but the two below.
   uint8_t* Row(int64_t row) const {

@@ -227,6 +227,49 @@ TEST_F(ImageTest, AHandleDeletedAfterUseIsRejectedOnEveryThread) {
   }
 }
 
+// Pixel memory of a deleted image serves the next image of its size: whatever the last owner
+// wrote, a new image starts all zero, whichever thread made or freed the one before.
+bool FillDeleteAndRemakeIsZero(int64_t width, int64_t height, int64_t bpp, uint8_t fill) {
+  VkImageHandle image = 0;
+  if (iVk_image_create_DIB(width, height, bpp, 0, &image) != 0) return false;
+  const int64_t rowBytes = (width * bpp + 31) / 32 * 4;
+  for (int64_t y = 0; y < height; ++y)
+    std::memset(GPb_image_row_pointer_get(image, y), fill, static_cast<size_t>(rowBytes));
+  iVk_image_delete(image);
+  if (iVk_image_create_DIB(width, height, bpp, 0, &image) != 0) return false;
+  bool zero = true;
+  for (int64_t y = 0; y < height && zero; ++y) {
+    const auto* row = static_cast<const uint8_t*>(GPb_image_row_pointer_get(image, y));
+    for (int64_t x = 0; x < rowBytes; ++x) zero = zero && row[x] == 0;
+  }
+  iVk_image_delete(image);
+  return zero;
+}
+
+TEST_F(ImageTest, ANewImageIsZeroWhateverTheImageBeforeItOfThatSizeHeld) {
+  struct Case {
+    int64_t width, height, bpp;
+  };
+  // Picture sizes (kept for reuse), a small one (not kept) and a palettised one.
+  for (const Case& c : {Case{1280, 720, 24}, Case{720, 576, 24}, Case{1280, 720, 24},
+                        Case{33, 17, 24}, Case{2048, 1024, 8}}) {
+    EXPECT_TRUE(FillDeleteAndRemakeIsZero(c.width, c.height, c.bpp, 0xA5))
+        << c.width << "x" << c.height << "x" << c.bpp;
+  }
+  std::vector<std::thread> threads;
+  std::vector<int> zero(6, 0);
+  for (size_t t = 0; t < zero.size(); ++t) {
+    threads.emplace_back([&zero, t] {
+      bool all = true;
+      for (int i = 0; i < 20; ++i)
+        all = FillDeleteAndRemakeIsZero(640, 480, 24, static_cast<uint8_t>(t + 1)) && all;
+      zero[t] = all;
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (size_t t = 0; t < zero.size(); ++t) EXPECT_TRUE(zero[t]) << "thread " << t;
+}
+
 TEST_F(ImageTest, StaleZeroAndForeignHandlesAreRejectedEverywhere) {
   VkImageHandle deleted = 0;
   ASSERT_EQ(iVk_image_create_DIB(2, 2, 24, 0, &deleted), 0);

@@ -20,7 +20,15 @@ namespace {
 // memory over a plain decoding loop's: 1.24x without and 1.14x with it (FFmpeg's default
 // threads), 1.30x and 1.20x single-threaded; it costs 0.2 ms a seek with one decoder thread and
 // 0.7 ms with the default threads, against the 35 to 180 ms the decode to the new position
-// takes. A seek that costs little (an intra-only stream: one picture decoded, from buffers
+// takes.
+//
+// Only a stream that has decoded since its last seek gives back: what the first seek of a
+// fresh stream would return is what the file's previous graph freed on its way out (its
+// samples, its frame image, the pictures of an engine flushed to be kept), and the new graph
+// allocates the same sizes again at once. A page read, which opens, seeks once and closes,
+// then faulted in some 14 MB a page at 720p, and its decode took up to three times as long.
+//
+// A seek that costs little (an intra-only stream: one picture decoded, from buffers
 // the decoder's pool hands round) builds nothing up between seeks, yet a trim every time
 // cost 13-25 us against a 480p MJPEG frame's 0.8 ms; so it runs at most once per
 // kMinTrimInterval of seeks, which leaves every seek of a long decode trimming as before.
@@ -51,13 +59,15 @@ class VideoStream final : public DecodedStream {
   }
 
   HRESULT Seek(int64_t mediaTime) override {
-    heap_.AtSeek();
+    if (decodedSinceSeek_) heap_.AtSeek();
+    decodedSinceSeek_ = false;
     return engine_->Seek(mediaTime);
   }
 
   HRESULT Next(MediaSample& sample) override {
     int64_t time = 0;
     HRESULT hr = engine_->NextPicture(&sample.Picture(), &time);
+    if (hr == S_OK) decodedSinceSeek_ = true;
     if (hr == S_OK) sample.SetMediaPosition(time, format_.avgTimePerFrame);
     if (hr == S_OK && convertAhead_) hr = Convert(sample);
     return hr;
@@ -85,9 +95,10 @@ class VideoStream final : public DecodedStream {
   HRESULT Convert(MediaSample& sample) {
     if (!sample.Picture()) return E_FAIL;
     engine::SampleBuffer& storage = sample.Storage();
-    // Allocates once per buffer; zero-filled, so that bytes the conversion may leave (row
-    // padding) are defined.
-    storage.resize(format_.sizeImage, 0);
+    // Allocates once per buffer, without filling it: the conversion writes every byte of the
+    // picture, row padding included, and a failed one is never delivered. A fresh buffer per
+    // graph (every page read has one) otherwise cost a pass over a picture's bytes.
+    storage.resize(format_.sizeImage);
     return engine_->ConvertPicture(*sample.Picture(), storage.data());
   }
 
@@ -107,6 +118,8 @@ class VideoStream final : public DecodedStream {
   const bool convertAhead_;
   engine::SampleBuffer recycled_;
   HeapGiveBack heap_;
+  // Seek and Next never overlap (see DecodedStream), so a plain flag will do.
+  bool decodedSinceSeek_ = false;
 };
 
 // Sound may start before the first video frame (media time 0): a first reading delivers

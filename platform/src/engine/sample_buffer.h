@@ -4,11 +4,14 @@
 // Callers that need defined bytes resize with a fill value.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "engine/kept_blocks.h"
 
 namespace vkp::engine {
 
@@ -20,6 +23,10 @@ class DefaultInitAllocator : public std::allocator<T> {
     using other = DefaultInitAllocator<U>;
   };
   using std::allocator<T>::allocator;
+
+  // Picture-sized buffers come from the keep of freed blocks (kept_blocks.h).
+  T* allocate(size_t n) { return static_cast<T*>(TakeBlock(n * sizeof(T))); }
+  void deallocate(T* p, size_t n) noexcept { GiveBackBlock(p, n * sizeof(T)); }
 
   // Value-initialisation (resize(n), emplace_back()) becomes default-initialisation.
   template <typename U>

@@ -103,10 +103,14 @@ class FfmpegVideoEngine final : public VideoEngine, public IdleEngine {
   // frame up keeps what it learnt of a damaged file, so it is not handed on.
   bool Reusable() const { return failure_.empty() && ctx_ && codec_; }
 
-  // Before it is kept idle: the decoder flushed (its frame threads wait, holding no picture)
-  // and every picture reference given back.
+  // Before it is kept idle: every picture reference of ours given back, the decoder left as it
+  // is. A frame-threaded decoder is still finishing the pictures it was handed, one per
+  // thread, and a flush waits for them all: on the closing thread that was the larger part of
+  // a page read's close (more so the more cores). The take-over flushes it instead, when
+  // those pictures are long done, and dropping the engine frees them. Their buffers stay
+  // allocated either way, since a flushed decoder keeps them pooled.
   void Idle() {
-    ResetDecoding(-1);
+    ForgetDecoding(-1);
     positioned_ = false;
     av_frame_unref(held_.get());
     av_frame_unref(frame_.get());
@@ -115,9 +119,11 @@ class FfmpegVideoEngine final : public VideoEngine, public IdleEngine {
 
   // When an engine Create takes it over: as a fresh engine, position at the first frame and
   // unknown to the demuxer, counters and failure reset, the conversion threads as made.
-  // Called while no conversion runs.
+  // Called while no conversion runs. The decoder is flushed by the repositioning that comes
+  // before any packet is fed (positioned_ is false), as late as possible, so that the
+  // pictures it was finishing when kept have had the open's time to come out.
   void Reuse() {
-    ResetDecoding(-1);
+    ForgetDecoding(-1);
     codec_->skip_frame = AVDISCARD_DEFAULT;
     positioned_ = false;
     nextSlot_ = 0;
@@ -355,6 +361,11 @@ class FfmpegVideoEngine final : public VideoEngine, public IdleEngine {
   // The decoder and our bookkeeping as for a fresh start from keyframe packet `key`.
   void ResetDecoding(int key) {
     avcodec_flush_buffers(codec_.get());
+    ForgetDecoding(key);
+  }
+
+  // Our bookkeeping as for a fresh start from keyframe packet `key`, the decoder untouched.
+  void ForgetDecoding(int key) {
     // The held picture is forgotten below; keeping its buffers would make the decoder
     // allocate one more picture while it decodes up to the new target.
     av_frame_unref(held_.get());
