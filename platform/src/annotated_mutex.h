@@ -46,6 +46,12 @@ class SCOPED_CAPABILITY MutexLock {
                  Predicate ready) {
     return cv.wait_until(lock_, deadline, ready);
   }
+  // Checks the predicate without waiting, under the held mutex (which the analysis cannot
+  // tie to this lock here, as the waits' predicates are checked inside the standard library).
+  template <class Predicate>
+  bool Test(Predicate ready) NO_THREAD_SAFETY_ANALYSIS {
+    return ready();
+  }
 
  private:
   std::unique_lock<std::mutex> lock_;

@@ -17,3 +17,4 @@
 #define ACQUIRE(...) VK_THREAD_ATTRIBUTE(acquire_capability(__VA_ARGS__))
 #define RELEASE(...) VK_THREAD_ATTRIBUTE(release_capability(__VA_ARGS__))
 #define RETURN_CAPABILITY(x) VK_THREAD_ATTRIBUTE(lock_returned(x))
+#define NO_THREAD_SAFETY_ANALYSIS VK_THREAD_ATTRIBUTE(no_thread_safety_analysis)

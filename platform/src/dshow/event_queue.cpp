@@ -16,7 +16,7 @@ template <class Ready>
 bool WaitUntil(std::condition_variable& cv, MutexLock& lock, LONG msTimeout, Ready ready) {
   // A poll only looks: a timed wait on a deadline already past still sleeps out the kernel's
   // timer slack (about 50 us), and a reader drains the queue with polls before every run.
-  if (msTimeout == 0) return ready();
+  if (msTimeout == 0) return lock.Test(ready);
   if (msTimeout < 0) {
     lock.Wait(cv, ready);
     return true;
