@@ -5,17 +5,17 @@
 // 720p that was a thousand and more page faults per page read. A freed block is kept instead
 // and handed out again, zeroed, as the pixels of a new image of that size.
 //
-// Bounds: at most kMaxKeptBlocks blocks and kMaxKeptBytes in all, most recently freed first;
-// blocks under kMinKeptBytes are not kept (the heap serves those without the system).
-// Threading: both functions may be called from any thread.
+// Bounds and threading: vkcommon::BlockKeep.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-inline constexpr size_t kMaxKeptBlocks = 4;
-inline constexpr size_t kMaxKeptBytes = size_t{64} << 20;
-inline constexpr size_t kMinKeptBytes = size_t{256} << 10;
+#include "vkcommon/block_keep.h"
+
+inline constexpr size_t kMaxKeptBlocks = vkcommon::BlockKeep::kMaxBlocks;
+inline constexpr size_t kMaxKeptBytes = vkcommon::BlockKeep::kMaxBytes;
+inline constexpr size_t kMinKeptBytes = vkcommon::BlockKeep::kMinBytes;
 
 // `size` zero bytes, from a kept block of exactly that size or freshly allocated; null when
 // out of memory. Free it with GiveBackPixels and the same size.

@@ -5,18 +5,18 @@
 // them. A freed block is kept instead and handed out again as it is (sample buffers are
 // written before they are read).
 //
-// Bounds: at most kMaxKeptBlocks blocks and kMaxKeptBytes in all, most recently freed first;
-// blocks under kMinKeptBytes are not kept (the heap serves those without the system).
-// Threading: both functions may be called from any thread.
+// Bounds and threading: vkcommon::BlockKeep.
 #pragma once
 
 #include <cstddef>
 
+#include "vkcommon/block_keep.h"
+
 namespace vkp::engine {
 
-inline constexpr size_t kMaxKeptBlocks = 4;
-inline constexpr size_t kMaxKeptBytes = size_t{64} << 20;
-inline constexpr size_t kMinKeptBytes = size_t{256} << 10;
+inline constexpr size_t kMaxKeptBlocks = vkcommon::BlockKeep::kMaxBlocks;
+inline constexpr size_t kMaxKeptBytes = vkcommon::BlockKeep::kMaxBytes;
+inline constexpr size_t kMinKeptBytes = vkcommon::BlockKeep::kMinBytes;
 
 // `size` bytes (not initialised), from a kept block of exactly that size or from operator
 // new (which throws std::bad_alloc). Give it back with GiveBackBlock and the same size.
