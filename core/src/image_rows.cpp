@@ -1,8 +1,23 @@
 // Row copies into images and the red/blue swap, fused where a swap follows the copies.
+#include <atomic>
 #include <cstring>
 
 #include "image_store.h"
 #include "swap_red_blue.h"
+
+namespace {
+
+// Whether the last image whose rows were copied in had red and blue swapped next (true) or
+// was looked at before that (false). A wrong guess costs a new image one pass over the rows it
+// copied, to put them back, and the next image guesses right.
+std::atomic<bool> recentCopiesSwapped{false};
+
+void NoteRecentCopiesSwapped(bool swapped) {
+  if (recentCopiesSwapped.load(std::memory_order_relaxed) != swapped)
+    recentCopiesSwapped.store(swapped, std::memory_order_relaxed);
+}
+
+}  // namespace
 
 void Image::SetRow(int64_t row, const uint8_t* bytes) {
   uint8_t* target = pixels.get() + row * stride;
@@ -21,8 +36,13 @@ void Image::SetRow(int64_t row, const uint8_t* bytes) {
   std::memcpy(target, bytes, static_cast<size_t>(RowPixelBytes()));
 }
 
+void Image::FollowRecentRowCopies() {
+  swapFollowsRows_ = bitsPerPixel == 24 && recentCopiesSwapped.load(std::memory_order_relaxed);
+}
+
 void Image::SwapRedBlue() {
   swapFollowsRows_ = rowsSetSinceSwap_ > 0;
+  if (swapFollowsRows_) NoteRecentCopiesSwapped(true);
   rowsSetSinceSwap_ = 0;
   uint8_t* first = pixels.get();
   if (swappedRowCount_ == 0) {
@@ -50,4 +70,5 @@ void Image::SettleRows() const {
   swappedRowCount_ = 0;
   // Someone looked between the copies and the swap: this image does not follow the pattern.
   swapFollowsRows_ = false;
+  NoteRecentCopiesSwapped(false);
 }

@@ -54,6 +54,7 @@ int64_t CreateImage(int64_t width, int64_t height, int64_t bitsPerPixel,
     if (!created->pixels) {
       return CoreFail(kUnit, __LINE__, VK_ERR_OUT_OF_MEMORY, "image pixels not allocated");
     }
+    created->FollowRecentRowCopies();
     const int64_t entries = PaletteEntries(bitsPerPixel);
     created->palette.resize(static_cast<size_t>(entries * 4));
     for (int64_t i = 0; i < entries; ++i) {  // grey ramp, B,G,R,0

@@ -24,7 +24,9 @@ struct PixelsDeleter {
 // seen that pattern once takes its next rows with the swap done during the copy (one pass over
 // the bytes instead of two) and remembers which rows it holds that way; the swap then leaves
 // those rows alone. Every other access goes through Row() or Pixels(), which first put such
-// rows back into the order they were set in, so nobody sees the difference.
+// rows back into the order they were set in, so nobody sees the difference. A new image starts
+// as the last one whose rows were copied in went on (swapped after, or looked at first): a page
+// read makes a new frame image for a single frame, and its copy would otherwise never be fused.
 struct Image {
   int64_t width = 0;
   int64_t height = 0;
@@ -48,6 +50,8 @@ struct Image {
   void SetRow(int64_t row, const uint8_t* bytes);
   // iVk_IP_swap_red_blue on a 24-bit image.
   void SwapRedBlue();
+  // On a new image: expect a swap after the row copies when the last image saw one.
+  void FollowRecentRowCopies();
 
  private:
   // Puts every row copied in swapped back into the order it was set in.

@@ -131,80 +131,92 @@ TEST_F(ImageTest, SwapRedBlueExchangesFirstAndThirdByteOfEveryPixel) {
 }
 
 // Frame copies (every row set, then one swap) take the swap into the copy once an image has
-// shown that pattern. Whatever the order of row copies, swaps and direct row access, every
-// reader must see exactly what copying and swapping one after the other gives: a model
-// image does that by hand and each step is compared with it.
+// shown that pattern, and a new image starts as the last one went on. Whatever the order of
+// row copies, swaps and direct row access, every reader must see exactly what copying and
+// swapping one after the other gives: a model image does that by hand and each step is
+// compared with it. After the long script, each short one runs on a fresh image that inherits
+// what the image before it did last (frames, or a look between the copies and the swap).
 TEST_F(ImageTest, RowCopiesAndSwapsInAnyOrderMatchCopyingThenSwapping) {
   enum Step { kSetAll, kSwap, kSetOne, kRead, kWriteThroughPointer };
+  // Frames first (the pattern that makes copies swapped), then interruptions of it.
+  const std::vector<std::vector<Step>> scripts = {
+      {kSetAll, kSwap,   kSetAll, kSwap,
+       kSetAll, kSwap,                    // frames
+       kSetAll, kRead,   kSwap,           // look mid-frame
+       kSetAll, kSwap,   kSetOne, kSwap,  // part of a frame
+       kSetAll, kSwap,   kSetAll, kWriteThroughPointer,
+       kSwap,   kSetAll, kSwap,   kSetOne,
+       kSetOne, kSetAll, kSwap,   kSwap,
+       kRead},
+      {kSetAll, kSwap, kRead},                  // a single frame after frames
+      {kSetAll, kRead, kSwap},                  // looked at first: the guess was wrong
+      {kSetAll, kSwap, kSetAll, kSwap, kRead},  // frames after a wrong guess
+      {kSetOne, kWriteThroughPointer, kSwap, kRead},
+      {kSwap, kSetAll, kSwap, kRead},
+  };
   std::mt19937 random(11);
   for (int64_t width : {1, 5, 6, 7, 10, 16, 17, 33, 640}) {
     SCOPED_TRACE(::testing::Message() << "width " << width);
     const int64_t height = 4;
-    VkImageHandle image = Create(width, height, 24);
-    int64_t stride = 0;
-    ASSERT_EQ(iVk_DIB_raster_size_get_ex(image, 2, 1, &stride), 0);
-    const auto rowBytes = static_cast<size_t>(width * 3);
-    std::vector<uint8_t> model(static_cast<size_t>(stride * height), 0);
-    auto randomRow = [&] {
-      std::vector<uint8_t> row(rowBytes);
-      for (auto& byte : row) byte = static_cast<uint8_t>(random());
-      return row;
-    };
-    auto setRow = [&](int64_t r) {
-      const std::vector<uint8_t> row = randomRow();
-      ASSERT_EQ(iVk_DIB_raster_set_ex(image, r, row.data(), 2, 1), 0);
-      std::memcpy(&model[static_cast<size_t>(r * stride)], row.data(), rowBytes);
-    };
-    auto swapModel = [&] {
-      for (int64_t r = 0; r < height; ++r)
-        for (int64_t x = 0; x < width; ++x)
-          std::swap(model[static_cast<size_t>(r * stride + 3 * x)],
-                    model[static_cast<size_t>(r * stride + 3 * x + 2)]);
-    };
-    auto expectRowsMatch = [&] {
-      for (int64_t r = 0; r < height; ++r) {
-        auto* row = static_cast<uint8_t*>(GPb_image_row_pointer_get(image, r));
-        ASSERT_NE(row, nullptr);
-        const auto* expected = &model[static_cast<size_t>(r * stride)];
-        ASSERT_EQ(std::vector<uint8_t>(row, row + stride),
-                  std::vector<uint8_t>(expected, expected + stride))
-            << "row " << r;
-      }
-    };
-    // Frames first (the pattern that makes copies swapped), then interruptions of it.
-    const Step script[] = {kSetAll, kSwap,   kSetAll, kSwap,
-                           kSetAll, kSwap,                    // frames
-                           kSetAll, kRead,   kSwap,           // look mid-frame
-                           kSetAll, kSwap,   kSetOne, kSwap,  // part of a frame
-                           kSetAll, kSwap,   kSetAll, kWriteThroughPointer,
-                           kSwap,   kSetAll, kSwap,   kSetOne,
-                           kSetOne, kSetAll, kSwap,   kSwap,
-                           kRead};
-    for (Step step : script) {
-      switch (step) {
-        case kSetAll:
-          for (int64_t r = height - 1; r >= 0; --r) setRow(r);  // bottom-up, as frames come
-          break;
-        case kSetOne:
-          setRow(static_cast<int64_t>(random() % height));
-          break;
-        case kSwap:
-          ASSERT_EQ(iVk_IP_swap_red_blue(image), 0);
-          swapModel();
-          break;
-        case kRead:
-          expectRowsMatch();
-          break;
-        case kWriteThroughPointer: {
-          const std::vector<uint8_t> row = randomRow();
-          auto* target = static_cast<uint8_t*>(GPb_image_row_pointer_get(image, 1));
-          std::memcpy(target, row.data(), rowBytes);
-          std::memcpy(&model[static_cast<size_t>(stride)], row.data(), rowBytes);
-          break;
+    for (size_t script = 0; script < scripts.size(); ++script) {
+      SCOPED_TRACE(::testing::Message() << "script " << script);
+      VkImageHandle image = Create(width, height, 24);
+      int64_t stride = 0;
+      ASSERT_EQ(iVk_DIB_raster_size_get_ex(image, 2, 1, &stride), 0);
+      const auto rowBytes = static_cast<size_t>(width * 3);
+      std::vector<uint8_t> model(static_cast<size_t>(stride * height), 0);
+      auto randomRow = [&] {
+        std::vector<uint8_t> row(rowBytes);
+        for (auto& byte : row) byte = static_cast<uint8_t>(random());
+        return row;
+      };
+      auto setRow = [&](int64_t r) {
+        const std::vector<uint8_t> row = randomRow();
+        ASSERT_EQ(iVk_DIB_raster_set_ex(image, r, row.data(), 2, 1), 0);
+        std::memcpy(&model[static_cast<size_t>(r * stride)], row.data(), rowBytes);
+      };
+      auto swapModel = [&] {
+        for (int64_t r = 0; r < height; ++r)
+          for (int64_t x = 0; x < width; ++x)
+            std::swap(model[static_cast<size_t>(r * stride + 3 * x)],
+                      model[static_cast<size_t>(r * stride + 3 * x + 2)]);
+      };
+      auto expectRowsMatch = [&] {
+        for (int64_t r = 0; r < height; ++r) {
+          auto* row = static_cast<uint8_t*>(GPb_image_row_pointer_get(image, r));
+          ASSERT_NE(row, nullptr);
+          const auto* expected = &model[static_cast<size_t>(r * stride)];
+          ASSERT_EQ(std::vector<uint8_t>(row, row + stride),
+                    std::vector<uint8_t>(expected, expected + stride))
+              << "row " << r;
+        }
+      };
+      for (Step step : scripts[script]) {
+        switch (step) {
+          case kSetAll:
+            for (int64_t r = height - 1; r >= 0; --r) setRow(r);  // bottom-up, as frames come
+            break;
+          case kSetOne:
+            setRow(static_cast<int64_t>(random() % height));
+            break;
+          case kSwap:
+            ASSERT_EQ(iVk_IP_swap_red_blue(image), 0);
+            swapModel();
+            break;
+          case kRead:
+            expectRowsMatch();
+            break;
+          case kWriteThroughPointer: {
+            const std::vector<uint8_t> row = randomRow();
+            auto* target = static_cast<uint8_t*>(GPb_image_row_pointer_get(image, 1));
+            std::memcpy(target, row.data(), rowBytes);
+            std::memcpy(&model[static_cast<size_t>(stride)], row.data(), rowBytes);
+            break;
+          }
         }
       }
+      expectRowsMatch();
     }
-    expectRowsMatch();
   }
 }
 
