@@ -19,9 +19,39 @@ void NoteRecentCopiesSwapped(bool swapped) {
 
 }  // namespace
 
+void Image::MarkUnzeroed() {
+  unzeroedRows_.assign(static_cast<size_t>(height), 1);
+  unzeroedRowCount_ = height;
+}
+
+void Image::NoteRowWritten(int64_t row, size_t bytes) {
+  uint8_t& unzeroed = unzeroedRows_[static_cast<size_t>(row)];
+  if (!unzeroed) return;
+  unzeroed = 0;
+  --unzeroedRowCount_;
+  std::memset(pixels.get() + row * stride + bytes, 0, static_cast<size_t>(stride) - bytes);
+}
+
+void Image::ZeroUnwrittenRows() const {
+  for (int64_t r = 0; r < height; ++r) {
+    uint8_t& unzeroed = unzeroedRows_[static_cast<size_t>(r)];
+    if (!unzeroed) continue;
+    std::memset(pixels.get() + r * stride, 0, static_cast<size_t>(stride));
+    unzeroed = 0;
+  }
+  unzeroedRowCount_ = 0;
+}
+
+void Image::CopyIntoRow(int64_t row, const uint8_t* bytes, size_t size) {
+  if (swappedRowCount_ != 0) SettleRows();
+  if (unzeroedRowCount_ != 0) NoteRowWritten(row, size);
+  std::memcpy(pixels.get() + row * stride, bytes, size);
+}
+
 void Image::SetRow(int64_t row, const uint8_t* bytes) {
   uint8_t* target = pixels.get() + row * stride;
   ++rowsSetSinceSwap_;
+  if (unzeroedRowCount_ != 0) NoteRowWritten(row, static_cast<size_t>(RowPixelBytes()));
   if (bitsPerPixel == 24 && swapFollowsRows_) {
     if (swappedRows_.empty()) swappedRows_.assign(static_cast<size_t>(height), 0);
     CopySwapRedBlueRow(target, bytes, width);
@@ -32,7 +62,8 @@ void Image::SetRow(int64_t row, const uint8_t* bytes) {
     }
     return;
   }
-  Settle();  // a plain copy over a swapped row would leave its flag wrong
+  // A plain copy over a swapped row would leave its flag wrong.
+  if (swappedRowCount_ != 0) SettleRows();
   std::memcpy(target, bytes, static_cast<size_t>(RowPixelBytes()));
 }
 
@@ -40,6 +71,7 @@ void Image::FollowRecentRowCopies() {
   swapFollowsRows_ = bitsPerPixel == 24 && recentCopiesSwapped.load(std::memory_order_relaxed);
 }
 
+// Rows never written swap too: their old bytes stay flagged, and read as zeros all the same.
 void Image::SwapRedBlue() {
   swapFollowsRows_ = rowsSetSinceSwap_ > 0;
   if (swapFollowsRows_) NoteRecentCopiesSwapped(true);

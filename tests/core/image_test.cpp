@@ -1,6 +1,7 @@
 // Core images: creation, rows, raster set, red/blue swap, palettes and handle validation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <thread>
@@ -280,6 +281,53 @@ TEST_F(ImageTest, ANewImageIsZeroWhateverTheImageBeforeItOfThatSizeHeld) {
   }
   for (auto& thread : threads) thread.join();
   for (size_t t = 0; t < zero.size(); ++t) EXPECT_TRUE(zero[t]) << "thread " << t;
+}
+
+// An image made on an earlier image's memory zeroes only what is not written whole before it
+// is read: rows set in (plain and copied swapped, padding included), rows left out, and a swap
+// over rows never written must all read as if the image had started zero.
+TEST_F(ImageTest, AnImageOnOldMemoryReadsZeroWhereverItWasNotWritten) {
+  struct Case {
+    int64_t width, height, bpp;
+    bool framesBefore;  // the last image took frames (rows copied swapped), or was looked at
+    bool swap;
+  };
+  // Odd widths leave row padding; every size is large enough to be kept for reuse.
+  const Case cases[] = {{301, 300, 24, false, false}, {301, 300, 24, true, true},
+                        {301, 300, 24, false, true},  {301, 300, 24, true, false},
+                        {301, 900, 8, false, false},  {640, 480, 24, true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << "x" << c.bpp << " frames "
+                                      << c.framesBefore << " swap " << c.swap);
+    const int64_t stride = (c.width * c.bpp + 31) / 32 * 4;
+    const int64_t pixelBytes = (c.width * c.bpp + 7) / 8;
+    VkImageHandle old = 0;
+    ASSERT_EQ(iVk_image_create_DIB(c.width, c.height, c.bpp, 0, &old), 0);
+    const std::vector<uint8_t> row(static_cast<size_t>(pixelBytes), 0x5C);
+    for (int64_t y = 0; y < c.height; ++y) {
+      ASSERT_EQ(iVk_DIB_raster_set_ex(old, y, row.data(), 2, 1), 0);
+      std::memset(GPb_image_row_pointer_get(old, y), 0xA5, static_cast<size_t>(stride));
+    }
+    if (c.bpp == 24 && c.framesBefore) {
+      ASSERT_EQ(iVk_IP_swap_red_blue(old), 0);
+    }
+    ASSERT_EQ(iVk_image_delete(old), 0);
+
+    VkImageHandle image = 0;
+    ASSERT_EQ(iVk_image_create_DIB(c.width, c.height, c.bpp, 0, &image), 0);
+    for (int64_t y = 0; y < c.height; y += 3)  // every third row
+      ASSERT_EQ(iVk_DIB_raster_set_ex(image, y, row.data(), 2, 1), 0);
+    if (c.swap) {
+      ASSERT_EQ(iVk_IP_swap_red_blue(image), 0);
+    }
+    for (int64_t y = 0; y < c.height; ++y) {
+      const auto* got = static_cast<const uint8_t*>(GPb_image_row_pointer_get(image, y));
+      std::vector<uint8_t> expected(static_cast<size_t>(stride), 0);
+      if (y % 3 == 0) std::fill_n(expected.begin(), pixelBytes, uint8_t{0x5C});
+      ASSERT_EQ(std::vector<uint8_t>(got, got + stride), expected) << "row " << y;
+    }
+    ASSERT_EQ(iVk_image_delete(image), 0);
+  }
 }
 
 TEST_F(ImageTest, StaleZeroAndForeignHandlesAreRejectedEverywhere) {
