@@ -49,11 +49,14 @@ int64_t CreateImage(int64_t width, int64_t height, int64_t bitsPerPixel,
     created->bitsPerPixel = static_cast<int32_t>(bitsPerPixel);
     created->stride = PaddedRowBytes(width, bitsPerPixel);
     const auto size = static_cast<size_t>(height * created->stride);
+    bool zeroed = false;
     created->pixels =
-        std::unique_ptr<uint8_t[], PixelsDeleter>(TakeZeroedPixels(size), PixelsDeleter{size});
+        std::unique_ptr<uint8_t[], PixelsDeleter>(TakePixels(size, &zeroed), PixelsDeleter{size});
     if (!created->pixels) {
       return CoreFail(kUnit, __LINE__, VK_ERR_OUT_OF_MEMORY, "image pixels not allocated");
     }
+    if (!zeroed) created->MarkUnzeroed();
+    created->FollowRecentRowCopies();
     const int64_t entries = PaletteEntries(bitsPerPixel);
     created->palette.resize(static_cast<size_t>(entries * 4));
     for (int64_t i = 0; i < entries; ++i) {  // grey ramp, B,G,R,0

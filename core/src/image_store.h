@@ -1,7 +1,7 @@
 // Core images: DIB-style pixel buffers with rows padded to 4 bytes, row 0 the top row,
 // 24-bit pixels in R,G,B order, and a palette of 4-byte entries for depths up to 8 bits.
 // Threading: the table is locked; the pixels of one image are not (one user at a time, which
-// also covers the swapped-row bookkeeping, changed even by const accessors).
+// also covers the swapped- and unzeroed-row bookkeeping, changed even by const accessors).
 #pragma once
 
 #include <cstdint>
@@ -24,16 +24,23 @@ struct PixelsDeleter {
 // seen that pattern once takes its next rows with the swap done during the copy (one pass over
 // the bytes instead of two) and remembers which rows it holds that way; the swap then leaves
 // those rows alone. Every other access goes through Row() or Pixels(), which first put such
-// rows back into the order they were set in, so nobody sees the difference.
+// rows back into the order they were set in, so nobody sees the difference. A new image starts
+// as the last one whose rows were copied in went on (swapped after, or looked at first): a page
+// read makes a new frame image for a single frame, and its copy would otherwise never be fused.
+//
+// A new image reads as zeros. Its memory, when it was an earlier image's, is zeroed row by row
+// only where nobody has written the row whole before the first look (a frame or a page has
+// every row copied in straight away, and zeroing them first was a pass over the picture).
 struct Image {
   int64_t width = 0;
   int64_t height = 0;
   int32_t bitsPerPixel = 0;
   int64_t stride = 0;                                // bytes per row, padded to 4
-  std::unique_ptr<uint8_t[], PixelsDeleter> pixels;  // height * stride bytes, zero-filled
+  std::unique_ptr<uint8_t[], PixelsDeleter> pixels;  // height * stride bytes, read as zeros
   std::vector<uint8_t> palette;                      // 4 bytes per entry; empty above 8 bits
 
-  // The pixels as set (settled first): for every reader and writer but the two below.
+  // The pixels as set (settled first): for every reader and writer but the row copies and the
+  // swap below.
   uint8_t* Row(int64_t row) const {
     Settle();
     return pixels.get() + row * stride;
@@ -46,15 +53,28 @@ struct Image {
 
   // iVk_DIB_raster_set_ex: copies one row of pixels in (row in range, bytes not null).
   void SetRow(int64_t row, const uint8_t* bytes);
+  // IO_raster_set: copies `size` bytes (at most stride) to the start of a row in range.
+  void CopyIntoRow(int64_t row, const uint8_t* bytes, size_t size);
+  // On a new image whose memory holds an earlier image's bytes: every row reads as zeros
+  // until it is written.
+  void MarkUnzeroed();
   // iVk_IP_swap_red_blue on a 24-bit image.
   void SwapRedBlue();
+  // On a new image: expect a swap after the row copies when the last image saw one.
+  void FollowRecentRowCopies();
 
  private:
-  // Puts every row copied in swapped back into the order it was set in.
+  // Puts every row copied in swapped back into the order it was set in, and zeroes the rows
+  // never written.
   void Settle() const {
     if (swappedRowCount_ != 0) SettleRows();
+    if (unzeroedRowCount_ != 0) ZeroUnwrittenRows();
   }
   void SettleRows() const;
+  void ZeroUnwrittenRows() const;
+  // Before `row` is written from its start for `bytes` bytes: the rest of it is zeroed when
+  // its memory still held old bytes.
+  void NoteRowWritten(int64_t row, size_t bytes);
 
   // One flag per row (allocated on first use): the row holds its pixels red/blue swapped.
   mutable std::vector<uint8_t> swappedRows_;
@@ -62,6 +82,9 @@ struct Image {
   int64_t rowsSetSinceSwap_ = 0;
   // The last swap followed row copies and nothing settled them: copy the next ones swapped.
   mutable bool swapFollowsRows_ = false;
+  // One flag per row of an image made on old memory: the row still holds those bytes.
+  mutable std::vector<uint8_t> unzeroedRows_;
+  mutable int64_t unzeroedRowCount_ = 0;
 };
 
 HandleTable<Image>& Images();

@@ -134,7 +134,7 @@ VKCORE_API int32_t IO_raster_set(VkIoContext io, const void* row, int64_t index,
   } else if (size > page->stride) {
     status = CoreFail(kUnit, __LINE__, VK_ERR_BAD_SIZE, "row larger than the page's rows");
   } else {
-    std::memcpy(page->Row(index), row, size);
+    page->CopyIntoRow(index, static_cast<const uint8_t*>(row), size);
     ++context->rowsDelivered;
   }
   return static_cast<int32_t>(status);

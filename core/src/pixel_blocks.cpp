@@ -1,7 +1,6 @@
 #include "pixel_blocks.h"
 
 #include <cstdlib>
-#include <cstring>
 
 #include "vkcommon/block_keep.h"
 
@@ -20,11 +19,12 @@ vkcommon::BlockKeep& TheKeep() {
 
 }  // namespace
 
-uint8_t* TakeZeroedPixels(size_t size) {
+uint8_t* TakePixels(size_t size, bool* zeroed) {
   if (void* block = TheKeep().Take(size)) {
-    std::memset(block, 0, size);
+    *zeroed = false;
     return static_cast<uint8_t*>(block);
   }
+  *zeroed = true;
   return static_cast<uint8_t*>(std::calloc(size ? size : 1, 1));
 }
 

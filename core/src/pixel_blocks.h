@@ -3,7 +3,8 @@
 // page read does, twice: the frame image and the page), and memory that large comes from the
 // system and goes back to it on every free, so each image faulted all its pages in again: at
 // 720p that was a thousand and more page faults per page read. A freed block is kept instead
-// and handed out again, zeroed, as the pixels of a new image of that size.
+// and handed out again as the pixels of a new image of that size (which zeroes what it does not
+// overwrite, see Image).
 //
 // Bounds and threading: vkcommon::BlockKeep.
 #pragma once
@@ -17,10 +18,11 @@ inline constexpr size_t kMaxKeptBlocks = vkcommon::BlockKeep::kMaxBlocks;
 inline constexpr size_t kMaxKeptBytes = vkcommon::BlockKeep::kMaxBytes;
 inline constexpr size_t kMinKeptBytes = vkcommon::BlockKeep::kMinBytes;
 
-// `size` zero bytes, from a kept block of exactly that size or freshly allocated; null when
-// out of memory. Free it with GiveBackPixels and the same size.
-uint8_t* TakeZeroedPixels(size_t size);
-// Keeps `block` (of `size` bytes) for a later TakeZeroedPixels, or frees it. Null is ignored.
+// `size` bytes: a kept block of exactly that size, with its old bytes (*zeroed false), or
+// freshly allocated zero bytes (*zeroed true); null when out of memory. Free it with
+// GiveBackPixels and the same size.
+uint8_t* TakePixels(size_t size, bool* zeroed);
+// Keeps `block` (of `size` bytes) for a later TakePixels, or frees it. Null is ignored.
 void GiveBackPixels(uint8_t* block, size_t size);
 // Tests: how many blocks are kept now.
 size_t KeptPixelBlocks();

@@ -1,6 +1,7 @@
 // DIB descriptions and I/O contexts: what a format filter's page read relies on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -82,6 +83,41 @@ TEST_F(DibIoTest, ContextFileNameIsOptional) {
   EXPECT_EQ(vkIoDelete(named), 0);
   EXPECT_EQ(vkIoDelete(unnamed), 0);
   EXPECT_EQ(IO_get_file_name(named, &name), 0);
+}
+
+// A page on the memory of the page before it: rows delivered shorter than the page's rows keep
+// their delivered bytes and read zero after them, and rows never delivered read zero.
+TEST_F(DibIoTest, APageOnOldMemoryReadsZeroPastAndBetweenDeliveredRows) {
+  VkIoContext io = 0;
+  ASSERT_EQ(vkIoCreate("clip.avi", &io), 0);
+  constexpr int64_t kWidth = 640, kHeight = 480, kStride = kWidth * 3;
+  VkDibInfoHandle info = 0;
+  ASSERT_EQ(DIB_info_create_cnvt_res(&info, kWidth, kHeight, 24, 0, nullptr), 0);
+  const std::vector<uint8_t> full(kStride, 0xA5), part(100, 0x31);
+  for (bool first : {true, false}) {
+    ASSERT_EQ(IO_DIB_create_ex(io, info), 0);  // the second replaces the first
+    for (int64_t y = 0; y < kHeight; ++y) {
+      if (first) {
+        ASSERT_EQ(IO_raster_set(io, full.data(), y, kStride), 0);
+      } else if (y % 2 == 0) {
+        ASSERT_EQ(IO_raster_set(io, part.data(), y, static_cast<uint32_t>(part.size())), 0);
+      }
+    }
+  }
+  // The first page's image went back to be reused when the second one was made.
+  ASSERT_EQ(IO_DIB_create_ex(io, info), 0);
+  for (int64_t y = 0; y < kHeight; y += 2)
+    ASSERT_EQ(IO_raster_set(io, part.data(), y, static_cast<uint32_t>(part.size())), 0);
+  VkImageHandle page = 0;
+  ASSERT_EQ(vkIoPageImageGet(io, &page), 0);
+  for (int64_t y = 0; y < kHeight; ++y) {
+    const auto* got = static_cast<const uint8_t*>(GPb_image_row_pointer_get(page, y));
+    std::vector<uint8_t> expected(kStride, 0);
+    if (y % 2 == 0) std::copy(part.begin(), part.end(), expected.begin());
+    ASSERT_EQ(std::vector<uint8_t>(got, got + kStride), expected) << "row " << y;
+  }
+  EXPECT_EQ(DIB_info_delete(info), 0);
+  EXPECT_EQ(vkIoDelete(io), 0);
 }
 
 // The page-read sequence of a filter: describe, attributes, rows; then the page reads back.

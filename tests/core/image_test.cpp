@@ -1,6 +1,7 @@
 // Core images: creation, rows, raster set, red/blue swap, palettes and handle validation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <thread>
@@ -131,80 +132,92 @@ TEST_F(ImageTest, SwapRedBlueExchangesFirstAndThirdByteOfEveryPixel) {
 }
 
 // Frame copies (every row set, then one swap) take the swap into the copy once an image has
-// shown that pattern. Whatever the order of row copies, swaps and direct row access, every
-// reader must see exactly what copying and swapping one after the other gives: a model
-// image does that by hand and each step is compared with it.
+// shown that pattern, and a new image starts as the last one went on. Whatever the order of
+// row copies, swaps and direct row access, every reader must see exactly what copying and
+// swapping one after the other gives: a model image does that by hand and each step is
+// compared with it. After the long script, each short one runs on a fresh image that inherits
+// what the image before it did last (frames, or a look between the copies and the swap).
 TEST_F(ImageTest, RowCopiesAndSwapsInAnyOrderMatchCopyingThenSwapping) {
   enum Step { kSetAll, kSwap, kSetOne, kRead, kWriteThroughPointer };
+  // Frames first (the pattern that makes copies swapped), then interruptions of it.
+  const std::vector<std::vector<Step>> scripts = {
+      {kSetAll, kSwap,   kSetAll, kSwap,
+       kSetAll, kSwap,                    // frames
+       kSetAll, kRead,   kSwap,           // look mid-frame
+       kSetAll, kSwap,   kSetOne, kSwap,  // part of a frame
+       kSetAll, kSwap,   kSetAll, kWriteThroughPointer,
+       kSwap,   kSetAll, kSwap,   kSetOne,
+       kSetOne, kSetAll, kSwap,   kSwap,
+       kRead},
+      {kSetAll, kSwap, kRead},                  // a single frame after frames
+      {kSetAll, kRead, kSwap},                  // looked at first: the guess was wrong
+      {kSetAll, kSwap, kSetAll, kSwap, kRead},  // frames after a wrong guess
+      {kSetOne, kWriteThroughPointer, kSwap, kRead},
+      {kSwap, kSetAll, kSwap, kRead},
+  };
   std::mt19937 random(11);
   for (int64_t width : {1, 5, 6, 7, 10, 16, 17, 33, 640}) {
     SCOPED_TRACE(::testing::Message() << "width " << width);
     const int64_t height = 4;
-    VkImageHandle image = Create(width, height, 24);
-    int64_t stride = 0;
-    ASSERT_EQ(iVk_DIB_raster_size_get_ex(image, 2, 1, &stride), 0);
-    const auto rowBytes = static_cast<size_t>(width * 3);
-    std::vector<uint8_t> model(static_cast<size_t>(stride * height), 0);
-    auto randomRow = [&] {
-      std::vector<uint8_t> row(rowBytes);
-      for (auto& byte : row) byte = static_cast<uint8_t>(random());
-      return row;
-    };
-    auto setRow = [&](int64_t r) {
-      const std::vector<uint8_t> row = randomRow();
-      ASSERT_EQ(iVk_DIB_raster_set_ex(image, r, row.data(), 2, 1), 0);
-      std::memcpy(&model[static_cast<size_t>(r * stride)], row.data(), rowBytes);
-    };
-    auto swapModel = [&] {
-      for (int64_t r = 0; r < height; ++r)
-        for (int64_t x = 0; x < width; ++x)
-          std::swap(model[static_cast<size_t>(r * stride + 3 * x)],
-                    model[static_cast<size_t>(r * stride + 3 * x + 2)]);
-    };
-    auto expectRowsMatch = [&] {
-      for (int64_t r = 0; r < height; ++r) {
-        auto* row = static_cast<uint8_t*>(GPb_image_row_pointer_get(image, r));
-        ASSERT_NE(row, nullptr);
-        const auto* expected = &model[static_cast<size_t>(r * stride)];
-        ASSERT_EQ(std::vector<uint8_t>(row, row + stride),
-                  std::vector<uint8_t>(expected, expected + stride))
-            << "row " << r;
-      }
-    };
-    // Frames first (the pattern that makes copies swapped), then interruptions of it.
-    const Step script[] = {kSetAll, kSwap,   kSetAll, kSwap,
-                           kSetAll, kSwap,                    // frames
-                           kSetAll, kRead,   kSwap,           // look mid-frame
-                           kSetAll, kSwap,   kSetOne, kSwap,  // part of a frame
-                           kSetAll, kSwap,   kSetAll, kWriteThroughPointer,
-                           kSwap,   kSetAll, kSwap,   kSetOne,
-                           kSetOne, kSetAll, kSwap,   kSwap,
-                           kRead};
-    for (Step step : script) {
-      switch (step) {
-        case kSetAll:
-          for (int64_t r = height - 1; r >= 0; --r) setRow(r);  // bottom-up, as frames come
-          break;
-        case kSetOne:
-          setRow(static_cast<int64_t>(random() % height));
-          break;
-        case kSwap:
-          ASSERT_EQ(iVk_IP_swap_red_blue(image), 0);
-          swapModel();
-          break;
-        case kRead:
-          expectRowsMatch();
-          break;
-        case kWriteThroughPointer: {
-          const std::vector<uint8_t> row = randomRow();
-          auto* target = static_cast<uint8_t*>(GPb_image_row_pointer_get(image, 1));
-          std::memcpy(target, row.data(), rowBytes);
-          std::memcpy(&model[static_cast<size_t>(stride)], row.data(), rowBytes);
-          break;
+    for (size_t script = 0; script < scripts.size(); ++script) {
+      SCOPED_TRACE(::testing::Message() << "script " << script);
+      VkImageHandle image = Create(width, height, 24);
+      int64_t stride = 0;
+      ASSERT_EQ(iVk_DIB_raster_size_get_ex(image, 2, 1, &stride), 0);
+      const auto rowBytes = static_cast<size_t>(width * 3);
+      std::vector<uint8_t> model(static_cast<size_t>(stride * height), 0);
+      auto randomRow = [&] {
+        std::vector<uint8_t> row(rowBytes);
+        for (auto& byte : row) byte = static_cast<uint8_t>(random());
+        return row;
+      };
+      auto setRow = [&](int64_t r) {
+        const std::vector<uint8_t> row = randomRow();
+        ASSERT_EQ(iVk_DIB_raster_set_ex(image, r, row.data(), 2, 1), 0);
+        std::memcpy(&model[static_cast<size_t>(r * stride)], row.data(), rowBytes);
+      };
+      auto swapModel = [&] {
+        for (int64_t r = 0; r < height; ++r)
+          for (int64_t x = 0; x < width; ++x)
+            std::swap(model[static_cast<size_t>(r * stride + 3 * x)],
+                      model[static_cast<size_t>(r * stride + 3 * x + 2)]);
+      };
+      auto expectRowsMatch = [&] {
+        for (int64_t r = 0; r < height; ++r) {
+          auto* row = static_cast<uint8_t*>(GPb_image_row_pointer_get(image, r));
+          ASSERT_NE(row, nullptr);
+          const auto* expected = &model[static_cast<size_t>(r * stride)];
+          ASSERT_EQ(std::vector<uint8_t>(row, row + stride),
+                    std::vector<uint8_t>(expected, expected + stride))
+              << "row " << r;
+        }
+      };
+      for (Step step : scripts[script]) {
+        switch (step) {
+          case kSetAll:
+            for (int64_t r = height - 1; r >= 0; --r) setRow(r);  // bottom-up, as frames come
+            break;
+          case kSetOne:
+            setRow(static_cast<int64_t>(random() % height));
+            break;
+          case kSwap:
+            ASSERT_EQ(iVk_IP_swap_red_blue(image), 0);
+            swapModel();
+            break;
+          case kRead:
+            expectRowsMatch();
+            break;
+          case kWriteThroughPointer: {
+            const std::vector<uint8_t> row = randomRow();
+            auto* target = static_cast<uint8_t*>(GPb_image_row_pointer_get(image, 1));
+            std::memcpy(target, row.data(), rowBytes);
+            std::memcpy(&model[static_cast<size_t>(stride)], row.data(), rowBytes);
+            break;
+          }
         }
       }
+      expectRowsMatch();
     }
-    expectRowsMatch();
   }
 }
 
@@ -268,6 +281,53 @@ TEST_F(ImageTest, ANewImageIsZeroWhateverTheImageBeforeItOfThatSizeHeld) {
   }
   for (auto& thread : threads) thread.join();
   for (size_t t = 0; t < zero.size(); ++t) EXPECT_TRUE(zero[t]) << "thread " << t;
+}
+
+// An image made on an earlier image's memory zeroes only what is not written whole before it
+// is read: rows set in (plain and copied swapped, padding included), rows left out, and a swap
+// over rows never written must all read as if the image had started zero.
+TEST_F(ImageTest, AnImageOnOldMemoryReadsZeroWhereverItWasNotWritten) {
+  struct Case {
+    int64_t width, height, bpp;
+    bool framesBefore;  // the last image took frames (rows copied swapped), or was looked at
+    bool swap;
+  };
+  // Odd widths leave row padding; every size is large enough to be kept for reuse.
+  const Case cases[] = {{301, 300, 24, false, false}, {301, 300, 24, true, true},
+                        {301, 300, 24, false, true},  {301, 300, 24, true, false},
+                        {301, 900, 8, false, false},  {640, 480, 24, true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << "x" << c.bpp << " frames "
+                                      << c.framesBefore << " swap " << c.swap);
+    const int64_t stride = (c.width * c.bpp + 31) / 32 * 4;
+    const int64_t pixelBytes = (c.width * c.bpp + 7) / 8;
+    VkImageHandle old = 0;
+    ASSERT_EQ(iVk_image_create_DIB(c.width, c.height, c.bpp, 0, &old), 0);
+    const std::vector<uint8_t> row(static_cast<size_t>(pixelBytes), 0x5C);
+    for (int64_t y = 0; y < c.height; ++y) {
+      ASSERT_EQ(iVk_DIB_raster_set_ex(old, y, row.data(), 2, 1), 0);
+      std::memset(GPb_image_row_pointer_get(old, y), 0xA5, static_cast<size_t>(stride));
+    }
+    if (c.bpp == 24 && c.framesBefore) {
+      ASSERT_EQ(iVk_IP_swap_red_blue(old), 0);
+    }
+    ASSERT_EQ(iVk_image_delete(old), 0);
+
+    VkImageHandle image = 0;
+    ASSERT_EQ(iVk_image_create_DIB(c.width, c.height, c.bpp, 0, &image), 0);
+    for (int64_t y = 0; y < c.height; y += 3)  // every third row
+      ASSERT_EQ(iVk_DIB_raster_set_ex(image, y, row.data(), 2, 1), 0);
+    if (c.swap) {
+      ASSERT_EQ(iVk_IP_swap_red_blue(image), 0);
+    }
+    for (int64_t y = 0; y < c.height; ++y) {
+      const auto* got = static_cast<const uint8_t*>(GPb_image_row_pointer_get(image, y));
+      std::vector<uint8_t> expected(static_cast<size_t>(stride), 0);
+      if (y % 3 == 0) std::fill_n(expected.begin(), pixelBytes, uint8_t{0x5C});
+      ASSERT_EQ(std::vector<uint8_t>(got, got + stride), expected) << "row " << y;
+    }
+    ASSERT_EQ(iVk_image_delete(image), 0);
+  }
 }
 
 TEST_F(ImageTest, StaleZeroAndForeignHandlesAreRejectedEverywhere) {

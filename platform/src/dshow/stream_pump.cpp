@@ -56,8 +56,10 @@ HRESULT StreamPump::Start(Pin* downstream, StreamEndListener& listener) {
   }
   if (!decoder_.joinable() || !streamer_.joinable()) {
     try {
-      if (!decoder_.joinable()) decoder_ = std::thread(&StreamPump::DecodeLoop, this);
-      if (!streamer_.joinable()) streamer_ = std::thread(&StreamPump::DeliverLoop, this);
+      if (!decoder_.joinable())
+        decoder_ = PumpThread(PumpThread::Role::Decoding, [this] { DecodeLoop(); });
+      if (!streamer_.joinable())
+        streamer_ = PumpThread(PumpThread::Role::Streaming, [this] { DeliverLoop(); });
     } catch (const std::system_error&) {
       Stop();
       return E_OUTOFMEMORY;

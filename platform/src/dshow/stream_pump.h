@@ -5,7 +5,8 @@
 // parks the callback parks the streaming thread; the decoding thread then stops once its bounded
 // queue is full. Nothing polls: each thread sleeps on its own condition variable.
 //
-// Both threads are made at the first Start and live until the pump is destroyed: Stop parks
+// Both threads are taken at the first Start (from the threads earlier pumps left, see
+// pump_threads.h) and serve the pump until it is destroyed: Stop parks
 // them (and returns once neither touches the engine or the downstream pin), Start wakes them.
 // A consumer that reads one frame per seek (random access) stops and runs the graph for each,
 // and making and joining two threads each time would cost more than a small frame's decode.
@@ -26,12 +27,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <thread>
 #include <vector>
 
 #include "annotated_mutex.h"
 #include "dshow/decoded_stream.h"
 #include "dshow/media_sample.h"
+#include "dshow/pump_threads.h"
 
 namespace vkp::dshow {
 
@@ -142,8 +143,8 @@ class StreamPump {
   int64_t stopTime_ GUARDED_BY(mutex_) = INT64_MAX;
   int64_t position_ GUARDED_BY(mutex_) = 0;
 
-  std::thread decoder_;
-  std::thread streamer_;
+  PumpThread decoder_;
+  PumpThread streamer_;
 };
 
 }  // namespace vkp::dshow
