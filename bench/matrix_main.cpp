@@ -210,8 +210,9 @@ int Scale(const std::string& file, int rounds, int only) {
   const auto copies = Copies(file, counts.back());
   std::printf("%s, %d cores: per-instance frames/s at N as a fraction of N = 1 (same round)\n",
               BaseName(file).c_str(), cores);
-  std::printf("%-7s %3s | %-18s %-18s %-18s | %7s %7s | %7s %7s\n", "threads", "N", "ours fraction",
-              "loop fraction", "ours/loop", "ours th", "loop th", "ours +MB", "loop +MB");
+  std::printf("%-7s %3s | %-18s %-18s %-18s | %7s %7s | %7s %7s | %7s %7s\n", "threads", "N",
+              "ours fraction", "loop fraction", "ours/loop", "ours fps", "loop fps", "ours th",
+              "loop th", "ours +MB", "loop +MB");
   for (int threads : {1, 0}) {
     VkPlatformSetDecoderThreads(threads);
     const size_t c = counts.size();
@@ -242,10 +243,14 @@ int Scale(const std::string& file, int rounds, int only) {
         loop.push_back(loopFps[i][r] / loopFps[0][r]);
         versus.push_back(ours.back() / loop.back());
       }
-      std::printf("%-7s %3d | %-18s %-18s %-18s | %7ld %7ld | %7ld %7ld\n", ThreadsName(threads),
-                  counts[i], Show(Summarise(ours)).c_str(), Show(Summarise(loop)).c_str(),
-                  Show(Summarise(versus)).c_str(), oursThreads[i], loopThreads[i],
-                  oursRss[i] / 1024, loopRss[i] / 1024);
+      // The rates themselves (per instance, medians): one instance alone spreads its decoding
+      // and conversion over two cores, which instances filling every core cannot, so the
+      // fractions alone understate how fast those read.
+      std::printf("%-7s %3d | %-18s %-18s %-18s | %7.0f %7.0f | %7ld %7ld | %7ld %7ld\n",
+                  ThreadsName(threads), counts[i], Show(Summarise(ours)).c_str(),
+                  Show(Summarise(loop)).c_str(), Show(Summarise(versus)).c_str(),
+                  Summarise(oursFps[i]).median, Summarise(loopFps[i]).median, oursThreads[i],
+                  loopThreads[i], oursRss[i] / 1024, loopRss[i] / 1024);
       std::fflush(stdout);
     }
     if (failed) std::printf("  (some instance failed to read every frame)\n");
