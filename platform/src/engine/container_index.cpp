@@ -62,7 +62,7 @@ bool CheckAgainstDemuxer(AVFormatContext* ctx, int stream, bool mov, size_t last
   };
   auto check = [&]() -> bool {
     if (!packet) return false;
-    std::vector<IndexedPacket>& packets = list->packets;
+    BigArray<IndexedPacket>& packets = list->packets;
     const size_t n = packets.size();
     for (size_t i = 0; i < n && i < kCheckedPackets; ++i) {
       if (!next()) return false;
@@ -117,7 +117,7 @@ bool ContainerPackets(const std::string& utf8Path, AVFormatContext* ctx, int str
   if (n <= 0 || static_cast<size_t>(n) > kMaxIndexedPackets) return false;
 
   PacketList out;
-  std::vector<int64_t> offsets;
+  BigArray<int64_t> offsets;
   if (avi) {
     out.dataRanges = AviDataRanges(utf8Path);
     if (out.dataRanges.empty()) return false;

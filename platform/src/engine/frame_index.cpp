@@ -167,7 +167,7 @@ struct FrameIndex::Tables {
   FrameIdentity identity = FrameIdentity::ByPacket;
   // While numbering, the tables' own vectors; afterwards every reader goes through the views,
   // which show either those vectors or memory `backing` keeps alive (a mapped index file).
-  std::vector<IndexedPacket> packets;                   // decode order
+  BigArray<IndexedPacket> packets;                      // decode order
   std::vector<Palette> palettes;                        // see FrameIndex::palettes
   std::vector<std::pair<int64_t, int64_t>> dataRanges;  // see PacketList
   std::vector<int> slotPictures;                        // ByPacket: slot -> packet
@@ -196,7 +196,7 @@ struct FrameIndex::Tables {
     keyView = keyframes;
   }
   // The first keyframe in decode order; the first packet is made one when none is flagged.
-  std::vector<IndexedPacket>::iterator FirstKeyframe();
+  BigArray<IndexedPacket>::iterator FirstKeyframe();
   void BuildLookups();
   void NumberByPacket(ContainerKind container);
   void NumberByCount();
@@ -298,7 +298,7 @@ void FrameIndex::Tables::BuildLookups() {
   byPts.SetOrder(ptss.Result());
 }
 
-std::vector<IndexedPacket>::iterator FrameIndex::Tables::FirstKeyframe() {
+BigArray<IndexedPacket>::iterator FrameIndex::Tables::FirstKeyframe() {
   auto firstKey =
       std::find_if(packets.begin(), packets.end(), [](const IndexedPacket& p) { return p.key; });
   // A demuxer that flags no keyframe at all: only the first packet is a safe start.

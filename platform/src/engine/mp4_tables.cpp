@@ -125,7 +125,7 @@ bool LocateMoov(const File& file, uint64_t* at, uint64_t* bytes) {
 }
 
 // The body of the top-level 'moov' box.
-bool ReadMoov(const std::string& path, std::vector<uint8_t>* moov) {
+bool ReadMoov(const std::string& path, BigArray<uint8_t>* moov) {
   File file(path);
   uint64_t at = 0, bytes = 0;
   if (!LocateMoov(file, &at, &bytes)) return false;
@@ -301,7 +301,7 @@ bool Mp4EditsOnlyShift(const std::string& path, uint64_t minHeaderBytes) {
   uint64_t at = 0, bytes = 0;
   if (!StartsLikeMp4(file) || !LocateMoov(file, &at, &bytes) || bytes < minHeaderBytes)
     return false;
-  std::vector<uint8_t> header(static_cast<size_t>(bytes));
+  BigArray<uint8_t> header(static_cast<size_t>(bytes));
   const uint8_t* moov = header.data();
   if (!file.Read(at, header.data(), header.size())) return false;
   // Fragments (announced or not), a compressed header: tracks this walk does not see.
@@ -327,9 +327,9 @@ bool Mp4EditsOnlyShift(const std::string& path, uint64_t minHeaderBytes) {
   return false;
 }
 
-bool Mp4CompositionOffsets(const std::string& path, int trackId, std::vector<int64_t>* offsets) {
+bool Mp4CompositionOffsets(const std::string& path, int trackId, BigArray<int64_t>* offsets) {
   offsets->clear();
-  std::vector<uint8_t> moov;
+  BigArray<uint8_t> moov;
   if (!ReadMoov(path, &moov)) return false;
   std::vector<Box> top, trak, mdia, minf, stbl;
   if (!Children(moov.data(), moov.size(), &top)) return false;

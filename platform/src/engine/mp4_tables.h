@@ -10,12 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "engine/big_arrays.h"
+
 namespace vkp::engine {
 
 // The composition offset of every sample of the track with id `trackId` (AVStream::id) in
 // `path`, in sample-table order (zeros when the track has no offsets table). False when the
 // file is not such a plain MP4/MOV or its tables do not add up.
-bool Mp4CompositionOffsets(const std::string& path, int trackId, std::vector<int64_t>* offsets);
+bool Mp4CompositionOffsets(const std::string& path, int trackId, BigArray<int64_t>* offsets);
 
 // Whether libavformat's plain reading of the edit lists of the MP4/MOV file `path` (a shift of
 // each track by its edit's start) gives exactly the packets of its full one, which rebuilds the

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/big_arrays.h"
 #include "engine/ffmpeg_ptr.h"
 #include "engine/media_engine.h"
 
@@ -48,8 +49,8 @@ struct StreamTraits {
 };
 
 struct PacketList {
-  std::vector<IndexedPacket> packets;  // decode order
-  std::vector<Palette> palettes;       // carried by the packets, in order of appearance
+  BigArray<IndexedPacket> packets;  // decode order (megabytes for a long film)
+  std::vector<Palette> palettes;    // carried by the packets, in order of appearance
   // AVI: the byte ranges holding stream data (AviDataRanges); packets outside are not the
   // stream's. Empty: every position is.
   std::vector<std::pair<int64_t, int64_t>> dataRanges;
