@@ -31,30 +31,40 @@ struct Box {
   uint64_t size;  // of the body
 };
 
-// The boxes in [data, data + size), in order; false when one does not fit.
+enum class Look { Found, Absent, Damaged };
+
+// The box at `pos` of [data, data + size) into *box, and where the next one starts: Found,
+// Absent when fewer than 8 bytes are left, Damaged when the box does not fit.
+Look BoxAt(const uint8_t* data, uint64_t size, uint64_t pos, Box* box, uint64_t* next) {
+  if (pos + 8 > size) return Look::Absent;
+  uint64_t boxSize = Be32(data + pos), header = 8;
+  if (boxSize == 1) {
+    if (pos + 16 > size) return Look::Damaged;
+    boxSize = Be64(data + pos + 8);
+    header = 16;
+  } else if (boxSize == 0) {
+    boxSize = size - pos;
+  }
+  if (boxSize < header || boxSize > size - pos) return Look::Damaged;
+  std::memcpy(box->type, data + pos + 4, 4);
+  box->body = data + pos + header;
+  box->size = boxSize - header;
+  *next = pos + boxSize;
+  return Look::Found;
+}
+
+// The boxes in [data, data + size), in order; false when one does not fit. QuickTime writers
+// may end a list of boxes with a 32-bit zero, which BoxAt leaves as too short for a box.
 bool Children(const uint8_t* data, uint64_t size, std::vector<Box>* boxes) {
   boxes->clear();
   uint64_t pos = 0;
-  while (pos + 8 <= size) {
-    if (boxes->size() >= static_cast<size_t>(kMaxBoxes)) return false;
-    uint64_t boxSize = Be32(data + pos), header = 8;
-    if (boxSize == 1) {
-      if (pos + 16 > size) return false;
-      boxSize = Be64(data + pos + 8);
-      header = 16;
-    } else if (boxSize == 0) {
-      boxSize = size - pos;
-    }
-    if (boxSize < header || boxSize > size - pos) return false;
+  for (;;) {
     Box box;
-    std::memcpy(box.type, data + pos + 4, 4);
-    box.body = data + pos + header;
-    box.size = boxSize - header;
+    const Look look = BoxAt(data, size, pos, &box, &pos);
+    if (look == Look::Absent) return true;
+    if (look == Look::Damaged || boxes->size() >= static_cast<size_t>(kMaxBoxes)) return false;
     boxes->push_back(box);
-    pos += boxSize;
   }
-  // QuickTime writers may end a list of boxes with a 32-bit zero.
-  return size - pos < 8;
 }
 
 const Box* Find(const std::vector<Box>& boxes, const char* type) {
@@ -133,31 +143,19 @@ bool ReadMoov(const std::string& path, BigArray<uint8_t>* moov) {
   return file.Read(at, moov->data(), moov->size());
 }
 
-enum class Look { Found, Absent, Damaged };
-
 // The first child box of `type` in [data, data + size), walking the boxes without keeping
 // them. Damaged when a box before it (or any, when there is none) does not fit.
 Look FindChild(const uint8_t* data, uint64_t size, const char* type, Box* found) {
   uint64_t pos = 0;
-  for (int n = 0; pos + 8 <= size && n < kMaxBoxes; ++n) {
-    uint64_t boxSize = Be32(data + pos), header = 8;
-    if (boxSize == 1) {
-      if (pos + 16 > size) return Look::Damaged;
-      boxSize = Be64(data + pos + 8);
-      header = 16;
-    } else if (boxSize == 0) {
-      boxSize = size - pos;
-    }
-    if (boxSize < header || boxSize > size - pos) return Look::Damaged;
-    if (std::memcmp(data + pos + 4, type, 4) == 0) {
-      std::memcpy(found->type, type, 4);
-      found->body = data + pos + header;
-      found->size = boxSize - header;
+  for (int n = 0; n < kMaxBoxes; ++n) {
+    Box box;
+    const Look look = BoxAt(data, size, pos, &box, &pos);
+    if (look != Look::Found) return look;
+    if (std::memcmp(box.type, type, 4) == 0) {
+      *found = box;
       return Look::Found;
     }
-    pos += boxSize;
   }
-  // As Children: a list may end with a 32-bit zero.
   return size - pos < 8 ? Look::Absent : Look::Damaged;
 }
 
