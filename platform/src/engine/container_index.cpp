@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/avi_layout.h"
+#include "engine/mp4_table_input.h"
 #include "engine/mp4_tables.h"
 
 namespace vkp::engine {
@@ -12,8 +13,9 @@ namespace {
 // Packets read at each end of the stream to check the index against the demuxer.
 constexpr size_t kCheckedPackets = 8;
 
-// Whether the demux pass learns something about the stream from the packets' data.
-bool DataTellsMore(const AVStream* stream, bool avi) {
+}  // namespace
+
+bool PacketsTellMore(const AVStream* stream, bool avi) {
   const AVCodecParameters* par = stream->codecpar;
   // Palettes travel as side data of the packets (AVI 'xxpc' chunks, QuickTime palettes).
   if (par->format == AV_PIX_FMT_PAL8 ||
@@ -27,6 +29,8 @@ bool DataTellsMore(const AVStream* stream, bool avi) {
   const AVCodecDescriptor* desc = avcodec_descriptor_get(par->codec_id);
   return avi && desc && (desc->props & AV_CODEC_PROP_REORDER);
 }
+
+namespace {
 
 // Whether `packet` is the listed `p`. MP4 durations are the demuxer's own (from the time-to-
 // sample table, or a parser's guess): they are taken from it where it is read, which covers
@@ -110,9 +114,15 @@ bool ContainerPackets(const std::string& utf8Path, AVFormatContext* ctx, int str
   *readPackets = false;
   if (streamIndex < 0 || streamIndex >= static_cast<int>(ctx->nb_streams)) return false;
   AVStream* st = ctx->streams[streamIndex];
+  // Opened on our reading of the sample tables: they are the index; the demuxer, which knows
+  // only the first samples, can make no pass.
+  if (const Mp4TableSource* tables = Mp4TableSourceOf(ctx)) {
+    *readPackets = true;
+    return tables->StreamPackets(st, list);
+  }
   const bool avi = container == ContainerKind::Avi;
   const bool mov = ctx->iformat && std::strncmp(ctx->iformat->name, "mov,", 4) == 0;
-  if ((!avi && !mov) || DataTellsMore(st, avi)) return false;
+  if ((!avi && !mov) || PacketsTellMore(st, avi)) return false;
   const int n = avformat_index_get_entries_count(st);
   if (n <= 0 || static_cast<size_t>(n) > kMaxIndexedPackets) return false;
 

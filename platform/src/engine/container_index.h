@@ -15,6 +15,10 @@
 
 namespace vkp::engine {
 
+// Whether a demux pass learns something about `stream` from its packets' data that no index
+// tells: palettes, MPEG-1/2 GOP headers, and in AVI (`avi`) the B-frame marks of a parser.
+bool PacketsTellMore(const AVStream* stream, bool avi);
+
 // The list ReadPackets would give for `streamIndex` of the file `utf8Path`, which `ctx` has
 // open at its start, from the container's index. False when the index cannot give exactly that;
 // `*readPackets` then says whether `ctx` has been read (and is no longer at the start).

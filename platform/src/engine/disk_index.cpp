@@ -24,7 +24,7 @@ namespace vkp::engine::disk_index {
 namespace {
 
 // Bumped whenever the layout below, the checksum or the meaning of a stored field changes.
-constexpr uint32_t kVersion = 3;
+constexpr uint32_t kVersion = 4;
 constexpr char kMagic[8] = {'V', 'K', 'F', 'I', 'D', 'X', '\r', '\n'};
 constexpr uint32_t kByteOrderMark = 0x01020304;
 constexpr int64_t kHashedBytes = int64_t{1} << 20;  // at each end of the media file
@@ -368,8 +368,9 @@ bool RecordSound(const uint8_t* record, const RecordBounds& bounds) {
 
 // What the numbering was given besides the packets: an index numbered with other stream facts
 // (another demuxer version's reading of the same file) is not this one.
-void PutTraits(Writer& w, const StreamTraits& traits) {
-  const int32_t fields[8] = {static_cast<int32_t>(traits.container),
+void PutTraits(Writer& w, const StreamTraits& traits, PacketOrigin origin) {
+  const int32_t fields[9] = {static_cast<int32_t>(origin),
+                             static_cast<int32_t>(traits.container),
                              static_cast<int32_t>(traits.codec),
                              traits.timeBase.num,
                              traits.timeBase.den,
@@ -511,7 +512,7 @@ std::string IndexFilePath(const std::string& path, int stream) {
 }
 
 std::string Serialize(const std::string& path, int stream, const StreamTraits& traits,
-                      const FrameIndex& index) {
+                      const FrameIndex& index, PacketOrigin origin) {
   Identity id;
   std::string absolute, file;
   if (index.frameCount() == 0 || !Locate(path, stream, &absolute, &file) || !Identify(path, &id))
@@ -519,7 +520,7 @@ std::string Serialize(const std::string& path, int stream, const StreamTraits& t
   const FrameIndex::Layout l = index.Laid();
   Writer w;
   WriteHeader(w, absolute, stream, id);
-  PutTraits(w, traits);
+  PutTraits(w, traits, origin);
   w.Put<int32_t>(static_cast<int32_t>(l.identity));
   w.Put(l.positionOrder);
   w.Put(l.dtsOrder);
@@ -576,7 +577,8 @@ bool Store(const std::string& path, int stream, const std::string& bytes) {
   return true;
 }
 
-bool Load(const std::string& path, int stream, const StreamTraits& traits, FrameIndex* index) {
+bool Load(const std::string& path, int stream, const StreamTraits& traits, FrameIndex* index,
+          PacketOrigin origin) {
   std::string absolute, file;
   if (!Locate(path, stream, &absolute, &file)) return false;
   // Mapped, and the index then reads its tables in place: a long file's index is megabytes,
@@ -615,10 +617,10 @@ bool Load(const std::string& path, int stream, const StreamTraits& traits, Frame
   if (!r.Get(&storedId.size) || !r.Get(&storedId.mtimeNs) || !r.Get(&storedId.ctimeNs) ||
       !r.Get(&storedId.headHash) || !r.Get(&storedId.tailHash))
     return false;
-  int32_t storedTraits[8], expected[8];
+  int32_t storedTraits[9], expected[9];
   {
     Writer w;
-    PutTraits(w, traits);
+    PutTraits(w, traits, origin);
     std::memcpy(expected, w.bytes().data(), sizeof expected);
   }
   for (int32_t& f : storedTraits)

@@ -1,6 +1,7 @@
 // Frame indexes kept on disk between processes, for files whose frames only a demux pass can
 // number (MPEG program and transport streams, Matroska without complete cues, damaged AVI
-// indexes): one file per media file and stream in a cache folder.
+// indexes), and for long MP4/MOV files, whose sample tables take longer to number than the
+// numbered index takes to load: one file per media file and stream in a cache folder.
 //
 // An index file is keyed by the media file's path, size, modification and status-change times
 // and a hash of its first and last megabyte, and by the stream facts the numbering used; it is
@@ -26,6 +27,11 @@
 
 namespace vkp::engine::disk_index {
 
+// Where an index's packets came from, part of what an index file must match: a load for a
+// demuxer that reads only the tables' first samples (mp4_table_input.h) must find packets the
+// tables themselves gave, and no other.
+enum class PacketOrigin : int32_t { Demuxer = 0, Mp4Tables = 1 };
+
 // The folder in use; empty when the disk cache is off.
 std::string Folder();
 // Replaces the folder: empty turns the disk cache off. SetDefaultFolder() goes back to the
@@ -41,12 +47,13 @@ std::string IndexFilePath(const std::string& path, int stream);
 // index file matches the file as it is now in every respect and its tables fit together.
 // False, with *index untouched, when none does (or the disk cache is off). The index keeps
 // the file mapped for as long as a copy of it lives.
-bool Load(const std::string& path, int stream, const StreamTraits& traits, FrameIndex* index);
+bool Load(const std::string& path, int stream, const StreamTraits& traits, FrameIndex* index,
+          PacketOrigin origin = PacketOrigin::Demuxer);
 
 // The index of `stream` of `path`, numbered with `traits`, in the form Store writes; empty when
 // the disk cache is off or the file cannot be identified.
 std::string Serialize(const std::string& path, int stream, const StreamTraits& traits,
-                      const FrameIndex& index);
+                      const FrameIndex& index, PacketOrigin origin = PacketOrigin::Demuxer);
 // Writes a Serialize result as the index file of `stream` of `path`. False when nothing could
 // be written (a read-only folder, a full disk): the caller has its index anyway.
 bool Store(const std::string& path, int stream, const std::string& bytes);

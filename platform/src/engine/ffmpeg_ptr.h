@@ -13,8 +13,11 @@ extern "C" {
 
 namespace vkp::engine {
 
+// Closes a demuxer context, and the I/O of ours it may read through.
+void CloseFormatContext(AVFormatContext* ctx);
+
 struct FormatContextCloser {
-  void operator()(AVFormatContext* ctx) const { avformat_close_input(&ctx); }
+  void operator()(AVFormatContext* ctx) const { CloseFormatContext(ctx); }
 };
 struct CodecContextFreer {
   void operator()(AVCodecContext* ctx) const { avcodec_free_context(&ctx); }

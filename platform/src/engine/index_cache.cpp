@@ -12,6 +12,7 @@
 #include "engine/disk_index.h"
 #include "engine/file_version.h"
 #include "engine/input_file.h"
+#include "engine/mp4_table_input.h"
 #include "vkplatform/dshow.h"
 
 namespace vkp::engine {
@@ -51,6 +52,28 @@ HRESULT Produce(const std::string& path, AVFormatContext* ctx, int stream, Conta
   const bool whole = maxPackets >= kMaxIndexedPackets;
   const StreamTraits traits = TraitsOf(ctx->streams[stream], container);
   PacketList list;
+  FormatContextPtr fresh;
+  if (const Mp4TableSource* tables = Mp4TableSourceOf(ctx)) {
+    // A long MP4/MOV on our reading of its tables: numbering them costs more than a load of
+    // the numbered index, which is then kept like a pass's.
+    using disk_index::PacketOrigin;
+    const AVStream* st = ctx->streams[stream];
+    if (whole && disk_index::Load(path, stream, traits, index, PacketOrigin::Mp4Tables)) {
+      tables->NoteReadsStream(st);
+      index->NoteSource(IndexSource::DiskCache);
+      return S_OK;
+    }
+    if (whole && tables->StreamPackets(st, &list) &&
+        SUCCEEDED(FrameIndex::Number(std::move(list), traits, index))) {
+      index->NoteSource(IndexSource::Container);
+      *toStore = disk_index::Serialize(path, stream, traits, *index, PacketOrigin::Mp4Tables);
+      return S_OK;
+    }
+    // The demuxer knows only the first samples: the rest is done on a demuxer of its own.
+    if (HRESULT hr = OpenInput(path, &fresh); FAILED(hr)) return hr;
+    if (stream >= static_cast<int>(fresh->nb_streams)) return VFW_E_UNSUPPORTED_STREAM;
+    ctx = fresh.get();
+  }
   bool ctxRead = false;
   if (whole && ContainerPackets(path, ctx, stream, container, &list, &ctxRead) &&
       SUCCEEDED(FrameIndex::Number(std::move(list), traits, index))) {
@@ -62,7 +85,6 @@ HRESULT Produce(const std::string& path, AVFormatContext* ctx, int stream, Conta
     return S_OK;
   }
   // The check of the container's index read packets: the pass starts on a demuxer of its own.
-  FormatContextPtr fresh;
   if (ctxRead) {
     if (HRESULT hr = OpenInput(path, &fresh); FAILED(hr)) return hr;
     ctx = fresh.get();
@@ -87,8 +109,12 @@ class Cache {
   HRESULT Get(const std::string& path, AVFormatContext* ctx, int stream, ContainerKind container,
               FrameIndex* index, size_t maxPackets) {
     Key key;
-    if (!MakeKey(path, stream, maxPackets, &key))
-      return FrameIndex::Build(ctx, stream, container, index, maxPackets);
+    if (!MakeKey(path, stream, maxPackets, &key)) {
+      if (!Mp4TableSourceOf(ctx))
+        return FrameIndex::Build(ctx, stream, container, index, maxPackets);
+      std::string unused;
+      return Produce(path, ctx, stream, container, maxPackets, index, &unused);
+    }
     std::shared_ptr<Entry> mine;  // the in-flight entry this thread added, if any
     {
       std::unique_lock<std::mutex> lock(mutex_);

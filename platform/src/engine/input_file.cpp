@@ -16,6 +16,7 @@ extern "C" {
 }
 
 #include "engine/log_sink.h"
+#include "engine/mp4_table_input.h"
 #include "engine/mp4_tables.h"
 #include "vkplatform/dshow.h"
 
@@ -102,7 +103,7 @@ size_t ReadHead(const std::string& path, uint8_t* buffer, size_t size) {
 
 }  // namespace
 
-HRESULT OpenInput(const std::string& utf8Path, FormatContextPtr* ctx) {
+HRESULT OpenInput(const std::string& utf8Path, FormatContextPtr* ctx, Mp4Tables tables) {
   InstallFfmpegLog();
   ClearOpenFailure();
   tScanBoundHit = false;
@@ -114,16 +115,27 @@ HRESULT OpenInput(const std::string& utf8Path, FormatContextPtr* ctx) {
   raw->max_analyze_duration = kAnalyzeMicroseconds;
   raw->format_probesize = static_cast<int>(1 << 20);
   raw->interrupt_callback = {HeaderScanExceeded, raw};
-  // An MP4 demuxer rebuilds the index of every track with an edit list, even where the edit
-  // only shifts the timestamps: 60% of the open of a long film, for packets that are the same.
-  // Not worth a look below kPlainEditsHeaderBytes (a few thousand samples).
   AVDictionary* options = nullptr;
-  if (Mp4EditsOnlyShift(utf8Path, kPlainEditsHeaderBytes))
+  AVIOContext* ownIo = nullptr;
+  std::unique_ptr<Mp4TableSource> source;
+  if (tables == Mp4Tables::Ours) source = Mp4TableSource::ForFile(utf8Path, kOwnTablesHeaderBytes);
+  if (source) {
+    if (!AttachMp4TableSource(raw, std::move(source))) {
+      avformat_free_context(raw);
+      return E_OUTOFMEMORY;
+    }
+    ownIo = raw->pb;
+  } else if (Mp4EditsOnlyShift(utf8Path, kPlainEditsHeaderBytes)) {
+    // An MP4 demuxer rebuilds the index of every track with an edit list, even where the edit
+    // only shifts the timestamps: 60% of the open of a long film, for packets that are the
+    // same. Not worth a look below kPlainEditsHeaderBytes (a few thousand samples).
     av_dict_set(&options, "advanced_editlist", "0", 0);
-  // avformat_open_input frees the context itself on failure.
+  }
+  // avformat_open_input frees the context itself on failure, but not an I/O of ours.
   const int err = avformat_open_input(&raw, utf8Path.c_str(), nullptr, &options);
   av_dict_free(&options);
   if (err < 0) {
+    FreeMp4TableInput(ownIo);
     if (err == AVERROR(ENOENT))
       return RefuseOpen(HRESULT_FROM_WIN32_FILE_NOT_FOUND, utf8Path, "not found");
     if (err == AVERROR(EACCES))
@@ -161,7 +173,7 @@ HRESULT OpenedFile::Open(const std::string& utf8Path, OpenedFilePtr* opened) {
   FileVersion version;
   const bool known = FileVersionOf(utf8Path, &version);
   FormatContextPtr ctx;
-  if (HRESULT hr = OpenInput(utf8Path, &ctx); FAILED(hr)) return hr;
+  if (HRESULT hr = OpenInput(utf8Path, &ctx, Mp4Tables::Ours); FAILED(hr)) return hr;
   OpenedFilePtr file(new (std::nothrow) OpenedFile);
   if (!file) return E_OUTOFMEMORY;
   file->path_ = utf8Path;
@@ -172,15 +184,17 @@ HRESULT OpenedFile::Open(const std::string& utf8Path, OpenedFilePtr* opened) {
   return S_OK;
 }
 
-HRESULT TakeOrOpenInput(const std::string& utf8Path, OpenedFilePtr opened, FormatContextPtr* ctx) {
+HRESULT TakeOrOpenInput(const std::string& utf8Path, OpenedFilePtr opened, FormatContextPtr* ctx,
+                        Mp4Tables tables) {
   FileVersion now;
   if (opened && opened->ctx_ && opened->path_ == utf8Path && opened->versionKnown_ &&
+      (tables == Mp4Tables::Ours || !Mp4TableSourceOf(opened->ctx_.get())) &&
       FileVersionOf(utf8Path, &now) && now == opened->version_) {
     ClearOpenFailure();
     *ctx = std::move(opened->ctx_);
     return S_OK;
   }
-  return OpenInput(utf8Path, ctx);
+  return OpenInput(utf8Path, ctx, tables);
 }
 
 std::string ErrorText(int averror) {

@@ -1,173 +1,14 @@
 #include "engine/mp4_tables.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <initializer_list>
 
 namespace vkp::engine {
 
+using namespace mp4;
+
 namespace {
-
-// Bound on the movie header read whole: the tables of a film of many hours.
-constexpr uint64_t kMaxMoovBytes = uint64_t{256} << 20;
-constexpr uint32_t kMaxSamples = 4'000'000;
-constexpr int kMaxBoxes = 100000;
-
-uint32_t Be32(const uint8_t* p) {
-  return (static_cast<uint32_t>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
-}
-uint64_t Be64(const uint8_t* p) {
-  return (static_cast<uint64_t>(Be32(p)) << 32) | Be32(p + 4);
-}
-
-struct Box {
-  char type[4];
-  const uint8_t* body;
-  uint64_t size;  // of the body
-};
-
-enum class Look { Found, Absent, Damaged };
-
-// The box at `pos` of [data, data + size) into *box, and where the next one starts: Found,
-// Absent when fewer than 8 bytes are left, Damaged when the box does not fit.
-Look BoxAt(const uint8_t* data, uint64_t size, uint64_t pos, Box* box, uint64_t* next) {
-  if (pos + 8 > size) return Look::Absent;
-  uint64_t boxSize = Be32(data + pos), header = 8;
-  if (boxSize == 1) {
-    if (pos + 16 > size) return Look::Damaged;
-    boxSize = Be64(data + pos + 8);
-    header = 16;
-  } else if (boxSize == 0) {
-    boxSize = size - pos;
-  }
-  if (boxSize < header || boxSize > size - pos) return Look::Damaged;
-  std::memcpy(box->type, data + pos + 4, 4);
-  box->body = data + pos + header;
-  box->size = boxSize - header;
-  *next = pos + boxSize;
-  return Look::Found;
-}
-
-// The boxes in [data, data + size), in order; false when one does not fit. QuickTime writers
-// may end a list of boxes with a 32-bit zero, which BoxAt leaves as too short for a box.
-bool Children(const uint8_t* data, uint64_t size, std::vector<Box>* boxes) {
-  boxes->clear();
-  uint64_t pos = 0;
-  for (;;) {
-    Box box;
-    const Look look = BoxAt(data, size, pos, &box, &pos);
-    if (look == Look::Absent) return true;
-    if (look == Look::Damaged || boxes->size() >= static_cast<size_t>(kMaxBoxes)) return false;
-    boxes->push_back(box);
-  }
-}
-
-const Box* Find(const std::vector<Box>& boxes, const char* type) {
-  for (const Box& box : boxes)
-    if (std::memcmp(box.type, type, 4) == 0) return &box;
-  return nullptr;
-}
-
-class File {
- public:
-  explicit File(const std::string& path) : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-  ~File() {
-    if (fd_ >= 0) close(fd_);
-  }
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-  bool Read(uint64_t pos, uint8_t* out, size_t n) const {
-    while (n > 0) {
-      ssize_t got = pread(fd_, out, n, static_cast<off_t>(pos));
-      if (got <= 0) return false;
-      out += got;
-      pos += static_cast<uint64_t>(got);
-      n -= static_cast<size_t>(got);
-    }
-    return true;
-  }
-  uint64_t Size() const {
-    struct stat st {};
-    return fd_ >= 0 && fstat(fd_, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
-  }
-
- private:
-  int fd_;
-};
-
-// Walks the top-level boxes of `file` from byte `pos` to the first of `type`: Found with where
-// its body lies, Absent at the end of the file, Damaged when a box does not fit.
-enum class TopLook { Found, Absent, Damaged };
-TopLook LocateTopBox(const File& file, uint64_t pos, const char* type, uint64_t* at,
-                     uint64_t* bytes) {
-  const uint64_t fileSize = file.Size();
-  for (int n = 0; n < kMaxBoxes; ++n) {
-    if (pos + 8 > fileSize) return TopLook::Absent;
-    uint8_t head[16];
-    if (!file.Read(pos, head, 8)) return TopLook::Damaged;
-    uint64_t size = Be32(head), header = 8;
-    if (size == 1) {
-      if (!file.Read(pos, head, 16)) return TopLook::Damaged;
-      size = Be64(head + 8);
-      header = 16;
-    } else if (size == 0) {
-      size = fileSize - pos;
-    }
-    if (size < header || size > fileSize - pos) return TopLook::Damaged;
-    if (std::memcmp(head + 4, type, 4) == 0) {
-      *at = pos + header;
-      *bytes = size - header;
-      return TopLook::Found;
-    }
-    pos += size;
-  }
-  return TopLook::Damaged;
-}
-
-// Where the body of the top-level 'moov' box of `file` lies.
-bool LocateMoov(const File& file, uint64_t* at, uint64_t* bytes) {
-  return LocateTopBox(file, 0, "moov", at, bytes) == TopLook::Found && *bytes <= kMaxMoovBytes;
-}
-
-// The body of the top-level 'moov' box.
-bool ReadMoov(const std::string& path, BigArray<uint8_t>* moov) {
-  File file(path);
-  uint64_t at = 0, bytes = 0;
-  if (!LocateMoov(file, &at, &bytes)) return false;
-  moov->resize(static_cast<size_t>(bytes));
-  return file.Read(at, moov->data(), moov->size());
-}
-
-// The first child box of `type` in [data, data + size), walking the boxes without keeping
-// them. Damaged when a box before it (or any, when there is none) does not fit.
-Look FindChild(const uint8_t* data, uint64_t size, const char* type, Box* found) {
-  uint64_t pos = 0;
-  for (int n = 0; n < kMaxBoxes; ++n) {
-    Box box;
-    const Look look = BoxAt(data, size, pos, &box, &pos);
-    if (look != Look::Found) return look;
-    if (std::memcmp(box.type, type, 4) == 0) {
-      *found = box;
-      return Look::Found;
-    }
-  }
-  return size - pos < 8 ? Look::Absent : Look::Damaged;
-}
-
-// Follows `path` (box types, outermost first) down from [data, data + size).
-bool FindPath(const uint8_t* data, uint64_t size, std::initializer_list<const char*> path,
-              Box* found) {
-  Box box{{}, data, size};
-  for (const char* type : path)
-    if (FindChild(box.body, box.size, type, &box) != Look::Found) return false;
-  *found = box;
-  return true;
-}
 
 // Edits that map media (an empty edit, media time -1, only delays the track).
 bool AtMostOneMediaEdit(const Box* edts) {
@@ -283,52 +124,66 @@ bool EditOnlyShifts(const Box& trak, uint32_t movieScale) {
   return first == mediaTime && scaled >= static_cast<unsigned __int128>(last - mediaTime);
 }
 
-// Top-level box types an MP4/MOV file starts with.
-bool StartsLikeMp4(const File& file) {
-  uint8_t head[8];
-  if (!file.Read(0, head, sizeof head)) return false;
-  for (const char* type : {"ftyp", "moov", "mdat", "free", "skip", "wide", "pnot"})
-    if (std::memcmp(head + 4, type, 4) == 0) return true;
-  return false;
-}
-
 }  // namespace
 
-bool Mp4EditsOnlyShift(const std::string& path, uint64_t minHeaderBytes) {
-  File file(path);
+bool ReadPlainMovieHeader(const File& file, MovieHeader* header) {
   uint64_t at = 0, bytes = 0;
-  if (!StartsLikeMp4(file) || !LocateMoov(file, &at, &bytes) || bytes < minHeaderBytes)
-    return false;
-  BigArray<uint8_t> header(static_cast<size_t>(bytes));
-  const uint8_t* moov = header.data();
-  if (!file.Read(at, header.data(), header.size())) return false;
+  if (!StartsLikeMp4(file) || !LocateMoov(file, &at, &bytes)) return false;
   // Fragments (announced or not), a compressed header: tracks this walk does not see.
   uint64_t fragmentAt = 0, fragmentBytes = 0;
-  if (LocateTopBox(file, at + bytes, "moof", &fragmentAt, &fragmentBytes) != TopLook::Absent)
+  if (LocateTopBox(file, at + bytes, "moof", &fragmentAt, &fragmentBytes) != Look::Absent)
     return false;
+  header->bytes.resize(static_cast<size_t>(bytes));
+  header->at = at;
+  if (!file.Read(at, header->bytes.data(), header->bytes.size())) return false;
+  const uint8_t* moov = header->bytes.data();
   Box box;
   if (FindChild(moov, bytes, "mvex", &box) != Look::Absent ||
       FindChild(moov, bytes, "cmov", &box) != Look::Absent ||
       FindChild(moov, bytes, "mvhd", &box) != Look::Found)
     return false;
-  const uint32_t movieScale = Timescale(&box);
-  // Every track, walking the boxes as FindChild does.
+  header->movieTimescale = Timescale(&box);
+  return true;
+}
+
+bool ForEachTrack(const MovieHeader& header, const std::function<bool(const Box&)>& visit) {
+  const uint8_t* moov = header.bytes.data();
+  const uint64_t bytes = header.bytes.size();
+  // Walking the boxes as FindChild does.
   uint64_t pos = 0;
   for (int n = 0; n < kMaxBoxes; ++n) {
     if (bytes - pos < 8) return n > 0;
     Box trak;
     const Look next = FindChild(moov + pos, bytes - pos, "trak", &trak);
     if (next != Look::Found) return next == Look::Absent && n > 0;
-    if (!EditOnlyShifts(trak, movieScale)) return false;
+    if (!visit(trak)) return false;
     pos = static_cast<uint64_t>(trak.body + trak.size - moov);
   }
   return false;
 }
 
+bool TrackOnlyShifts(const Box& trak, uint32_t movieTimescale) {
+  return EditOnlyShifts(trak, movieTimescale);
+}
+
+bool Mp4EditsOnlyShift(const std::string& path, uint64_t minHeaderBytes) {
+  File file(path);
+  uint64_t at = 0, bytes = 0;
+  if (!StartsLikeMp4(file) || !LocateMoov(file, &at, &bytes) || bytes < minHeaderBytes)
+    return false;
+  MovieHeader header;
+  return ReadPlainMovieHeader(file, &header) && ForEachTrack(header, [&](const Box& trak) {
+           return EditOnlyShifts(trak, header.movieTimescale);
+         });
+}
+
 bool Mp4CompositionOffsets(const std::string& path, int trackId, BigArray<int64_t>* offsets) {
   offsets->clear();
-  BigArray<uint8_t> moov;
-  if (!ReadMoov(path, &moov)) return false;
+  File file(path);
+  uint64_t at = 0, bytes = 0;
+  if (!LocateMoov(file, &at, &bytes)) return false;
+  BigArray<uint8_t> moov(static_cast<size_t>(bytes));
+  if (!file.Read(at, moov.data(), moov.size())) return false;
   std::vector<Box> top, trak, mdia, minf, stbl;
   if (!Children(moov.data(), moov.size(), &top)) return false;
   for (const Box& t : top) {

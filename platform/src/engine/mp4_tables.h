@@ -7,12 +7,34 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "engine/big_arrays.h"
+#include "engine/mp4_boxes.h"
 
 namespace vkp::engine {
+
+// The movie header ('moov' body) of a file, read whole, and where it lies in the file.
+struct MovieHeader {
+  BigArray<uint8_t> bytes;
+  uint64_t at = 0;
+  uint32_t movieTimescale = 0;
+};
+
+// The movie header of `file` when the file is a plain MP4/MOV: not fragmented (announced or
+// not), no compressed header, a movie header box present.
+bool ReadPlainMovieHeader(const mp4::File& file, MovieHeader* header);
+
+// Calls `visit` on every track of `header`, in order, while it answers true; false when a box
+// does not fit, there is no track or `visit` said false.
+bool ForEachTrack(const MovieHeader& header, const std::function<bool(const mp4::Box&)>& visit);
+
+// Whether the track `trak` has no edit, or one that maps its media from its first sample
+// shown to past the end of its last at normal rate, with no negative composition offset: the
+// demuxer then drops or hides no sample, and its plain and full readings of edits agree.
+bool TrackOnlyShifts(const mp4::Box& trak, uint32_t movieTimescale);
 
 // The composition offset of every sample of the track with id `trackId` (AVStream::id) in
 // `path`, in sample-table order (zeros when the track has no offsets table). False when the

@@ -12,6 +12,7 @@
 #include "engine/keyframe_check.h"
 #include "engine/leading_pictures.h"
 #include "engine/log_sink.h"
+#include "engine/mp4_table_input.h"
 #include "engine/pictureless_packets.h"
 #include "engine/unneeded_pictures.h"
 #include "vkplatform/dshow.h"
@@ -54,6 +55,7 @@ class FfmpegVideoEngine final : public VideoEngine, public IdleEngine {
                     int decoderThreads, bool verifyKeyframes)
       : path_(std::move(path)),
         ctx_(std::move(ctx)),
+        tables_(Mp4TableSourceOf(ctx_.get())),
         codec_(std::move(codec)),
         index_(std::move(index)),
         stream_(stream),
@@ -314,7 +316,7 @@ class FfmpegVideoEngine final : public VideoEngine, public IdleEngine {
     positioned_ = false;
     // Bounded: packets of other streams, or before the keyframe after a seek that lands early.
     for (int reads = 0; reads < kMaxKeyframeSearchReads; ++reads) {
-      if (av_read_frame(ctx_.get(), packet_.get()) < 0) return false;
+      if (ReadPacket() < 0) return false;
       PacketUnref unref(packet_.get());
       if (packet_->stream_index != stream_ || packet_->size <= 0) continue;
       const int id = IdentifyPacket(packet_.get());
@@ -349,6 +351,13 @@ class FfmpegVideoEngine final : public VideoEngine, public IdleEngine {
   // keyframe packet `key` (FeedOne skips what comes before it).
   bool ReadForwardFromStart(int key) {
     if (key < 0) return false;
+    if (tables_) {
+      ResetDecoding(key);
+      nextTablePacket_ = 0;
+      sequential_ = true;
+      positioned_ = true;
+      return true;
+    }
     FormatContextPtr fresh;
     if (FAILED(OpenInput(path_, &fresh)) || fresh->nb_streams != ctx_->nb_streams) return false;
     ctx_ = std::move(fresh);
@@ -388,6 +397,12 @@ class FfmpegVideoEngine final : public VideoEngine, public IdleEngine {
   bool Reposition(int key) {
     const IndexedPacket& kp = index_.packets()[key];
     ResetDecoding(key);
+    if (tables_) {
+      nextTablePacket_ = static_cast<size_t>(key);
+      positioned_ = true;
+      seekError_ = 0;
+      return true;
+    }
     int err = -1;
     if (byteSeek_ && kp.pos >= 0)
       err = av_seek_frame(ctx_.get(), -1, index_.ByteSeekTarget(key), AVSEEK_FLAG_BYTE);
@@ -403,6 +418,14 @@ class FfmpegVideoEngine final : public VideoEngine, public IdleEngine {
     return positioned_;
   }
 
+  // The next packet of the file into packet_: the demuxer's, or with our reading of the sample
+  // tables, the next indexed packet of our stream. An FFmpeg error code at the end.
+  int ReadPacket() {
+    if (!tables_) return av_read_frame(ctx_.get(), packet_.get());
+    if (nextTablePacket_ >= index_.packets().size()) return AVERROR_EOF;
+    return tables_->ReadPacket(index_.packets()[nextTablePacket_++], stream_, packet_.get());
+  }
+
   // The indexed packet this demuxed one is, -1 if unknown. The size must agree too: a parser
   // resynchronising after a byte seek emits fragments under a real packet's position and
   // timestamps.
@@ -416,7 +439,7 @@ class FfmpegVideoEngine final : public VideoEngine, public IdleEngine {
   // landed past the keyframe.
   Pull FeedOne() {
     for (;;) {
-      if (av_read_frame(ctx_.get(), packet_.get()) < 0) {
+      if (ReadPacket() < 0) {
         demuxEnded_ = true;
         avcodec_send_packet(codec_.get(), nullptr);  // drain what the decoder still holds
         return Pull::Frame;
@@ -574,6 +597,9 @@ class FfmpegVideoEngine final : public VideoEngine, public IdleEngine {
 
   const std::string path_;  // for a fresh demuxer
   FormatContextPtr ctx_;
+  // With our reading of the sample tables: the source of the packets, and the next one.
+  const Mp4TableSource* const tables_;
+  size_t nextTablePacket_ = 0;
   CodecContextPtr codec_;
   FrameIndex index_;
   const int stream_;
@@ -686,7 +712,8 @@ namespace {
 HRESULT CreateFresh(const std::string& utf8Path, int streamIndex, int decoderThreads,
                     std::unique_ptr<FfmpegVideoEngine>* engine, OpenedFilePtr opened) {
   FormatContextPtr ctx;
-  if (HRESULT hr = TakeOrOpenInput(utf8Path, std::move(opened), &ctx); FAILED(hr)) return hr;
+  if (HRESULT hr = TakeOrOpenInput(utf8Path, std::move(opened), &ctx, Mp4Tables::Ours); FAILED(hr))
+    return hr;
   if (streamIndex < 0 || streamIndex >= static_cast<int>(ctx->nb_streams) ||
       ctx->streams[streamIndex]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO)
     return RefuseOpen(E_INVALIDARG, utf8Path, "no video stream " + std::to_string(streamIndex));
@@ -702,6 +729,15 @@ HRESULT CreateFresh(const std::string& utf8Path, int streamIndex, int decoderThr
   FrameIndex index;
   if (HRESULT hr = IndexCache::Get(utf8Path, ctx.get(), streamIndex, container, &index); FAILED(hr))
     return RefuseOpen(hr, utf8Path, "no picture in the video stream");
+  // A stream whose packets the sample tables do not tell alone is read by the demuxer (the
+  // index build has judged it, or the index was made from the tables).
+  if (const Mp4TableSource* tables = Mp4TableSourceOf(ctx.get());
+      tables && !tables->ReadsStream(stream)) {
+    if (HRESULT hr = OpenInput(utf8Path, &ctx); FAILED(hr)) return hr;
+    if (streamIndex >= static_cast<int>(ctx->nb_streams))
+      return RefuseOpen(E_INVALIDARG, utf8Path, "no video stream " + std::to_string(streamIndex));
+    stream = ctx->streams[streamIndex];
+  }
   if (stream->codecpar->codec_id == AV_CODEC_ID_MPEG4)
     index = index.WithoutPictures(PicturelessPackets(utf8Path, streamIndex, index));
   // Packets before the first keyframe: count the pictures they show, as ffmpeg does.
