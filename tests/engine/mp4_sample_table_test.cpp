@@ -1,0 +1,359 @@
+// Our reading of MP4/MOV sample tables: where a track is plain, its packets are exactly those a
+// demux pass reads, on generated files and the corpus; a long film opens on a header whose
+// tables are cut, with the same stream parameters, and the engine on it delivers ffmpeg's
+// frames from the tables and then from the disk cache; the sound and every track that is not
+// plain are read by the demuxer as before.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include "engine/disk_index.h"
+#include "engine/idle_engines.h"
+#include "engine/index_cache.h"
+#include "engine/input_file.h"
+#include "engine/mp4_table_input.h"
+#include "engine/sample_buffer.h"
+#include "engine_test_support.h"
+#include "reference.h"
+#include "vkplatform/dshow.h"
+
+namespace fs = std::filesystem;
+using vkp::engine::FormatContextPtr;
+using vkp::engine::IndexCache;
+using vkp::engine::Mp4Tables;
+using vkp::engine::PacketList;
+
+namespace {
+
+std::string Made(const std::string& name, std::vector<std::string> ffmpegArgs) {
+  const fs::path dir = fs::path(vktest::TestMediaDir()) / "mp4_tables";
+  fs::create_directories(dir);
+  const std::string path = (dir / name).string();
+  std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y"};
+  argv.insert(argv.end(), ffmpegArgs.begin(), ffmpegArgs.end());
+  argv.push_back(path);
+  std::string output;
+  return vktest::RunCapture(argv, &output) == 0 ? path : "";
+}
+
+// The first video stream of `path` (a demuxer's stream index; -1 without one).
+int VideoStreamOf(const AVFormatContext* ctx) {
+  for (unsigned i = 0; i < ctx->nb_streams; ++i)
+    if (ctx->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) return static_cast<int>(i);
+  return -1;
+}
+
+// Whether the first video track of `path` is plain; if so, its table packets are the pass's.
+bool ExpectTablesGiveThePass(const std::string& path) {
+  FormatContextPtr ctx;
+  EXPECT_EQ(vkp::engine::OpenInput(path, &ctx), S_OK) << path;
+  if (!ctx) return false;
+  const int stream = VideoStreamOf(ctx.get());
+  EXPECT_GE(stream, 0) << path;
+  if (stream < 0) return false;
+  vkp::engine::mp4::File file(path);
+  vkp::engine::MovieHeader header;
+  if (!vkp::engine::ReadPlainMovieHeader(file, &header)) return false;
+  const int track = ctx->streams[stream]->id;
+  if (!vkp::engine::Mp4TrackIsPlain(header, track)) return false;
+  PacketList tables, pass;
+  EXPECT_TRUE(vkp::engine::Mp4TrackPackets(header, track, file.Size(), &tables)) << path;
+  const auto container = vkp::engine::DetectContainer(path, ctx.get());
+  EXPECT_EQ(vkp::engine::ReadPackets(ctx.get(), stream, container, vkp::engine::kMaxIndexedPackets,
+                                     &pass),
+            S_OK);
+  EXPECT_EQ(tables.packets.size(), pass.packets.size()) << path;
+  for (size_t i = 0; i < pass.packets.size() && i < tables.packets.size(); ++i) {
+    const auto &p = pass.packets[i], &q = tables.packets[i];
+    EXPECT_TRUE(p.pts == q.pts && p.dts == q.dts && p.pos == q.pos && p.size == q.size &&
+                p.key == q.key && p.slot == q.slot)
+        << path << " packet " << i << ": pass pts " << p.pts << " dts " << p.dts << " pos " << p.pos
+        << " size " << p.size << " key " << p.key << "; tables pts " << q.pts << " dts " << q.dts
+        << " pos " << q.pos << " size " << q.size << " key " << q.key;
+    if (::testing::Test::HasFailure()) break;
+  }
+  // The one duration the numbering reads is the last picture's: the demuxer's is the track's
+  // length less its start.
+  if (!pass.packets.empty() && pass.packets.size() == tables.packets.size()) {
+    size_t last = 0;
+    for (size_t i = 0; i < pass.packets.size(); ++i)
+      if (pass.packets[i].pts >= pass.packets[last].pts) last = i;
+    EXPECT_EQ(tables.packets[last].duration, pass.packets[last].duration) << path;
+  }
+  return true;
+}
+
+struct Case {
+  std::string file;
+  std::vector<std::string> ffmpegArgs;  // made from the test media; empty: the file as it is
+  bool plain;
+};
+
+const std::string kBframes = vktest::TestMedia("h264_bpyramid_318x238.mp4");
+const std::string kWithSound = vktest::TestMedia("h264_aac.mp4");
+
+class Mp4SampleTableTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Mp4SampleTableTest, PlainTracksGiveThePassPackets) {
+  const Case& c = GetParam();
+  const std::string path =
+      c.ffmpegArgs.empty() ? vktest::TestMedia(c.file) : Made(c.file, c.ffmpegArgs);
+  ASSERT_FALSE(path.empty());
+  EXPECT_EQ(ExpectTablesGiveThePass(path), c.plain);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, Mp4SampleTableTest,
+    ::testing::Values(
+        Case{"h264_bpyramid_318x238.mp4", {}, true}, Case{"hevc_bframes_426x240.mp4", {}, true},
+        Case{"mpeg4_bframes_318x238.mp4", {}, true}, Case{"h264_aac.mp4", {}, true},
+        Case{"h264_no_edit_list.mp4", {"-i", kBframes, "-c", "copy", "-use_editlist", "0"}, true},
+        Case{"h264_cut_end.mp4", {"-i", kBframes, "-c", "copy", "-t", "1.3"}, true},
+        Case{"h264_one_sample_per_chunk.mp4",
+             {"-i", kWithSound, "-c", "copy", "-movflags", "faststart", "-chunk_duration", "1"},
+             true},
+        Case{"mjpeg_in_mov.mov",
+             {"-i", kBframes, "-c:v", "mjpeg", "-q:v", "5", "-frames:v", "12"},
+             true},
+        // Pictures decoded and never shown, negative offsets, fragments: the demuxer's.
+        Case{"h264_cut_mid_gop.mp4", {"-ss", "0.5", "-i", kBframes, "-c", "copy"}, false},
+        Case{"h264_negative_cts.mp4",
+             {"-i", kBframes, "-c", "copy", "-movflags", "negative_cts_offsets"},
+             false},
+        Case{"h264_fragmented.mp4",
+             {"-i", kBframes, "-c", "copy", "-movflags", "frag_keyframe+empty_moov"},
+             false}),
+    vktest::FileParamName());
+
+// The corpus's films and their pictures alone as ffmpeg remuxes them (real writers' frame
+// rates and chunking).
+TEST(Mp4SampleTableCorpus, PlainTracksGiveThePassPackets) {
+  if (vktest::SamplesDir().empty()) GTEST_SKIP() << "no corpus";
+  int plain = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(vktest::SamplesDir())) {
+    const std::string ext = entry.path().extension().string();
+    if (!entry.is_regular_file() || (ext != ".mov" && ext != ".mp4")) continue;
+    const std::string pictures = Made("pictures_of_" + entry.path().filename().string(),
+                                      {"-i", entry.path().string(), "-c", "copy", "-an"});
+    ASSERT_FALSE(pictures.empty());
+    for (const std::string& path : {entry.path().string(), pictures})
+      if (ExpectTablesGiveThePass(path)) ++plain;
+  }
+  EXPECT_GT(plain, 0);
+}
+
+// A film with sound long enough for our reading of its tables (its header is over 256 KiB).
+class Mp4LongFilm : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    const std::string clip =
+        Made("clip_66x48_aac.mp4",
+             {"-f",       "lavfi",   "-i",       "testsrc2=size=66x48:rate=25:duration=2",
+              "-f",       "lavfi",   "-i",       "sine=frequency=440:sample_rate=22050:duration=2",
+              "-c:v",     "libx264", "-preset",  "veryfast",
+              "-bf",      "2",       "-g",       "25",
+              "-pix_fmt", "yuv420p", "-c:a",     "aac",
+              "-b:a",     "32k",     "-shortest"});
+    film_ = Made("film_15000_frames.mp4", {"-stream_loop", "299", "-i", clip, "-c", "copy"});
+    ASSERT_TRUE(vktest::ReferenceDigests(film_, &reference_));
+  }
+
+  void SetUp() override {
+    ASSERT_FALSE(film_.empty());
+    cache_ = fs::path(vktest::TestMediaDir()) / "mp4_tables" / "index-cache";
+    fs::remove_all(cache_);
+    fs::create_directories(cache_);
+    vkp::engine::disk_index::SetFolder(cache_.string());
+    IndexCache::Clear();
+    vkp::engine::ForgetProbedFiles();
+    vkp::engine::IdleEngines::Clear();
+    IndexCache::SetMinFileAge(0);
+  }
+  void TearDown() override {
+    vkp::engine::disk_index::SetDefaultFolder();
+    IndexCache::SetMinFileAge(IndexCache::kMinFileAge);
+    IndexCache::Clear();
+  }
+
+  // Frames 0-9, then some found by seeking, against ffmpeg's.
+  void ExpectFfmpegsFrames(const std::string& path, const std::vector<std::string>& reference,
+                           vkp::engine::OpenedFilePtr opened = nullptr) {
+    std::unique_ptr<vkp::engine::VideoEngine> engine;
+    ASSERT_EQ(vkp::engine::VideoEngine::Create(path, vktest::FirstVideoStream(path), 1, &engine,
+                                               std::move(opened)),
+              S_OK);
+    const auto& format = engine->Format();
+    ASSERT_EQ(format.frameCount, reference.size());
+    std::vector<uint8_t> buffer(format.sizeImage);
+    int64_t time = 0;
+    for (size_t n = 0; n < 10; ++n) {
+      ASSERT_EQ(engine->NextFrame(buffer.data(), &time), S_OK) << n;
+      ASSERT_EQ(vktest::FrameDigest(format, buffer.data()), reference[n]) << n;
+    }
+    const size_t count = reference.size();
+    for (size_t n : {count - 1, count / 2 + 7, size_t{24}, size_t{25}, count / 3, count - 2}) {
+      ASSERT_EQ(engine->Seek(static_cast<int64_t>(n) * format.avgTimePerFrame), S_OK);
+      ASSERT_EQ(engine->NextFrame(buffer.data(), &time), S_OK) << n;
+      EXPECT_EQ(vktest::FrameDigest(format, buffer.data()), reference[n]) << n;
+    }
+  }
+
+  static std::string film_;
+  static std::vector<std::string> reference_;
+  fs::path cache_;
+};
+std::string Mp4LongFilm::film_;
+std::vector<std::string> Mp4LongFilm::reference_;
+
+// The demuxer on the cut header learns what it learns on the whole one, of every stream.
+TEST_F(Mp4LongFilm, CutHeaderGivesTheSameStreams) {
+  FormatContextPtr cut, whole;
+  ASSERT_EQ(vkp::engine::OpenInput(film_, &cut, Mp4Tables::Ours), S_OK);
+  ASSERT_EQ(vkp::engine::OpenInput(film_, &whole), S_OK);
+  const vkp::engine::Mp4TableSource* tables = vkp::engine::Mp4TableSourceOf(cut.get());
+  ASSERT_NE(tables, nullptr);
+  EXPECT_EQ(vkp::engine::Mp4TableSourceOf(whole.get()), nullptr);
+  ASSERT_EQ(cut->nb_streams, whole->nb_streams);
+  for (unsigned i = 0; i < cut->nb_streams; ++i) {
+    const AVStream *a = cut->streams[i], *b = whole->streams[i];
+    const AVCodecParameters *p = a->codecpar, *q = b->codecpar;
+    const auto fields = [](const AVStream* s) {
+      const AVCodecParameters* c = s->codecpar;
+      return std::vector<int64_t>{s->id,
+                                  c->codec_type,
+                                  c->codec_id,
+                                  c->codec_tag,
+                                  c->format,
+                                  c->width,
+                                  c->height,
+                                  c->profile,
+                                  c->level,
+                                  c->video_delay,
+                                  c->field_order,
+                                  c->color_range,
+                                  c->color_space,
+                                  c->sample_rate,
+                                  c->frame_size,
+                                  c->ch_layout.nb_channels,
+                                  s->time_base.num,
+                                  s->time_base.den,
+                                  s->avg_frame_rate.num,
+                                  s->avg_frame_rate.den,
+                                  s->r_frame_rate.num,
+                                  s->r_frame_rate.den,
+                                  s->nb_frames,
+                                  s->start_time,
+                                  s->duration};
+    };
+    EXPECT_EQ(fields(a), fields(b)) << "stream " << i;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(p->extradata),
+                          static_cast<size_t>(p->extradata_size)),
+              std::string(reinterpret_cast<const char*>(q->extradata),
+                          static_cast<size_t>(q->extradata_size)))
+        << "stream " << i;
+  }
+  // The video's tables are plain; the sound's edit hides the encoder's priming.
+  const int video = VideoStreamOf(cut.get());
+  ASSERT_GE(video, 0);
+  EXPECT_TRUE(tables->ReadsStream(cut->streams[video]));
+  for (unsigned i = 0; i < cut->nb_streams; ++i) {
+    if (cut->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+      EXPECT_FALSE(tables->ReadsStream(cut->streams[i]));
+    }
+  }
+}
+
+// From the tables on the first open, from the disk cache on the next (as a new process opens
+// it), and through the probe's open file: ffmpeg's frames every time.
+TEST_F(Mp4LongFilm, EngineDeliversFfmpegsFramesFromTheTablesThenTheDiskCache) {
+  ExpectFfmpegsFrames(film_, reference_);
+  auto stats = IndexCache::GetStats();
+  EXPECT_EQ(stats.containerIndexes, 1u);
+  EXPECT_EQ(stats.diskLoads, 0u);
+  EXPECT_TRUE(
+      fs::exists(vkp::engine::disk_index::IndexFilePath(film_, vktest::FirstVideoStream(film_))));
+
+  IndexCache::Clear();
+  vkp::engine::ForgetProbedFiles();
+  vkp::engine::IdleEngines::Clear();
+  vkp::engine::FileInfo info;
+  vkp::engine::OpenedFilePtr opened;
+  ASSERT_EQ(vkp::engine::ProbeFile(film_, &info, &opened), S_OK);
+  ASSERT_NE(opened, nullptr);
+  EXPECT_NE(vkp::engine::Mp4TableSourceOf(opened->get()), nullptr);
+  ExpectFfmpegsFrames(film_, reference_, std::move(opened));
+  stats = IndexCache::GetStats();
+  EXPECT_EQ(stats.containerIndexes, 0u);
+  EXPECT_EQ(stats.diskLoads, 1u);
+}
+
+// The sound is read by the demuxer, even from the probe's open file: the same format and the
+// same first second of PCM as from a plain open.
+TEST_F(Mp4LongFilm, SoundIsTheDemuxersEvenFromTheProbesFile) {
+  vkp::engine::FileInfo info;
+  vkp::engine::OpenedFilePtr opened;
+  ASSERT_EQ(vkp::engine::ProbeFile(film_, &info, &opened), S_OK);
+  ASSERT_GE(info.firstAudio, 0);
+  const int stream = info.streams[info.firstAudio].index;
+  std::unique_ptr<vkp::engine::AudioEngine> fromProbe, plain;
+  ASSERT_EQ(vkp::engine::AudioEngine::Create(film_, stream, &fromProbe, std::move(opened)), S_OK);
+  ASSERT_EQ(vkp::engine::AudioEngine::Create(film_, stream, &plain), S_OK);
+  EXPECT_EQ(fromProbe->Format().duration, plain->Format().duration);
+  EXPECT_GT(fromProbe->Format().duration, int64_t{500} * 10000000);
+  // The first second of each.
+  auto firstSecond = [](vkp::engine::AudioEngine& engine) {
+    const size_t bytes = static_cast<size_t>(engine.Format().sampleRate) *
+                         static_cast<size_t>(engine.Format().channels) * 2;
+    std::vector<uint8_t> pcm;
+    vkp::engine::SampleBuffer chunk;
+    int64_t time = 0;
+    while (pcm.size() < bytes && engine.NextChunk(&chunk, &time) == S_OK)
+      pcm.insert(pcm.end(), chunk.begin(), chunk.end());
+    pcm.resize(std::min(pcm.size(), bytes));
+    return pcm;
+  };
+  const std::vector<uint8_t> a = firstSecond(*fromProbe), b = firstSecond(*plain);
+  EXPECT_FALSE(a.empty());
+  EXPECT_EQ(a, b);
+}
+
+// A long film whose pictures are not all shown (cut mid-GOP without re-encoding) is the
+// demuxer's to read, on both opens; an index file made by a pass is never taken for one the
+// tables made.
+TEST_F(Mp4LongFilm, TrackThatIsNotPlainIsTheDemuxers) {
+  const std::string cut = Made("film_cut_mid_gop.mp4", {"-ss", "0.52", "-i", film_, "-c", "copy"});
+  ASSERT_FALSE(cut.empty());
+  std::vector<std::string> reference;
+  ASSERT_TRUE(vktest::ReferenceDigests(cut, &reference));
+  FormatContextPtr ctx;
+  ASSERT_EQ(vkp::engine::OpenInput(cut, &ctx, Mp4Tables::Ours), S_OK);
+  const vkp::engine::Mp4TableSource* tables = vkp::engine::Mp4TableSourceOf(ctx.get());
+  ASSERT_NE(tables, nullptr);
+  EXPECT_FALSE(tables->ReadsStream(ctx->streams[VideoStreamOf(ctx.get())]));
+  ExpectFfmpegsFrames(cut, reference);
+  IndexCache::Clear();
+  vkp::engine::IdleEngines::Clear();
+  ExpectFfmpegsFrames(cut, reference);
+
+  // The plain film's index, stored as a demuxer's: not loaded as the tables'.
+  FormatContextPtr whole;
+  ASSERT_EQ(vkp::engine::OpenInput(film_, &whole), S_OK);
+  const int stream = VideoStreamOf(whole.get());
+  vkp::engine::FrameIndex index;
+  ASSERT_EQ(vkp::engine::FrameIndex::Build(whole.get(), stream,
+                                           vkp::engine::ContainerKind::Elementary, &index),
+            S_OK);
+  const auto traits =
+      vkp::engine::TraitsOf(whole->streams[stream], vkp::engine::ContainerKind::Elementary);
+  ASSERT_TRUE(vkp::engine::disk_index::Store(
+      film_, stream, vkp::engine::disk_index::Serialize(film_, stream, traits, index)));
+  vkp::engine::FrameIndex loaded;
+  EXPECT_TRUE(vkp::engine::disk_index::Load(film_, stream, traits, &loaded));
+  EXPECT_FALSE(vkp::engine::disk_index::Load(film_, stream, traits, &loaded,
+                                             vkp::engine::disk_index::PacketOrigin::Mp4Tables));
+}
+
+}  // namespace
