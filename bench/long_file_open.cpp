@@ -1,10 +1,11 @@
 // Opening a long file: open + first frame of a 2-hour-equivalent file against a 10 s file of
 // the same kind, each with its index from the container or from the disk cache (as a new
 // process finds it: the process-wide cache is emptied before each open), and the first open of
-// the long file without a stored index (a pass over the whole file) in ms per MB, against a
-// plain FFmpeg open + packet pass of the same file in the same run. The later opens are also
-// set against a plain FFmpeg open of the long file, its floor (an MP4 demuxer reads every
-// sample's entry when it opens).
+// the long file without a stored index (a pass over the whole file, or for a long MP4 our
+// reading of its sample tables) in ms per MB, against a plain FFmpeg open + packet pass of the
+// same file in the same run. The later opens are also set against a plain FFmpeg open of the
+// long file (an MP4 demuxer turns every sample into an index entry as it opens, which our
+// reading of the tables spares).
 //
 // A third line opens each file as a graph does: the source filter's probe, then the engine.
 //
