@@ -356,4 +356,22 @@ TEST_F(Mp4LongFilm, TrackThatIsNotPlainIsTheDemuxers) {
                                              vkp::engine::disk_index::PacketOrigin::Mp4Tables));
 }
 
+// A long film cut short after its header (written first): its data box runs past the end, so
+// the file is not taken for a plain one; the demuxer reads it, and the engine delivers
+// ffmpeg's frames.
+TEST_F(Mp4LongFilm, FilmCutShortAfterItsHeaderDeliversFfmpegsFrames) {
+  const std::string faststart =
+      Made("film_faststart.mp4", {"-i", film_, "-c", "copy", "-movflags", "faststart"});
+  ASSERT_FALSE(faststart.empty());
+  const std::string cut = (fs::path(faststart).parent_path() / "film_cut_short.mp4").string();
+  fs::copy_file(faststart, cut, fs::copy_options::overwrite_existing);
+  fs::resize_file(cut, fs::file_size(faststart) - 100001);
+  std::vector<std::string> reference;
+  ASSERT_TRUE(vktest::ReferenceDigests(cut, &reference));
+  FormatContextPtr ctx;
+  ASSERT_EQ(vkp::engine::OpenInput(cut, &ctx, Mp4Tables::Ours), S_OK);
+  EXPECT_EQ(vkp::engine::Mp4TableSourceOf(ctx.get()), nullptr);
+  ExpectFfmpegsFrames(cut, reference);
+}
+
 }  // namespace
