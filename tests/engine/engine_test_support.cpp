@@ -8,7 +8,10 @@ extern "C" {
 #include <libavutil/md5.h>
 }
 
+#include <gtest/gtest.h>
+
 #include "reference.h"
+#include "vkplatform/dshow.h"
 
 namespace vktest {
 
@@ -65,6 +68,25 @@ int FirstVideoStream(const std::string& path) {
   vkp::engine::FileInfo info;
   if (FAILED(vkp::engine::ProbeFile(path, &info)) || info.firstVideo < 0) return -1;
   return info.streams[info.firstVideo].index;
+}
+
+void ExpectReferenceFrames(vkp::engine::VideoEngine& engine,
+                           const std::vector<std::string>& reference, size_t sequential,
+                           const std::vector<size_t>& seeks) {
+  const auto& format = engine.Format();
+  ASSERT_EQ(format.frameCount, reference.size());
+  std::vector<uint8_t> buffer(format.sizeImage);
+  int64_t time = 0;
+  for (size_t n = 0; n < sequential && n < reference.size(); ++n) {
+    ASSERT_EQ(engine.NextFrame(buffer.data(), &time), S_OK) << n;
+    ASSERT_EQ(FrameDigest(format, buffer.data()), reference[n]) << n;
+  }
+  for (size_t n : seeks) {
+    ASSERT_LT(n, reference.size());
+    ASSERT_EQ(engine.Seek(static_cast<int64_t>(n) * format.avgTimePerFrame), S_OK);
+    ASSERT_EQ(engine.NextFrame(buffer.data(), &time), S_OK) << n;
+    EXPECT_EQ(FrameDigest(format, buffer.data()), reference[n]) << n;
+  }
 }
 
 std::vector<std::vector<uint8_t>> ReadAll(vkp::engine::VideoEngine& engine, size_t limit) {

@@ -27,6 +27,11 @@ bool ReferenceDigests(const std::string& path, std::vector<std::string>* digests
 // The MD5 (hex) of a delivered frame in the reference's layout (R,G,B, top row first).
 std::string FrameDigest(const vkp::engine::VideoFormat& format, const uint8_t* frame);
 
+// Checks the first `sequential` frames of `engine` and then each frame of `seeks` (found by
+// seeking) against `reference` (ReferenceDigests), with gtest assertions.
+void ExpectReferenceFrames(vkp::engine::VideoEngine& engine,
+                           const std::vector<std::string>& reference, size_t sequential,
+                           const std::vector<size_t>& seeks);
 // Reads frames from the current position until the end (at most `limit`), as top-down RGB.
 std::vector<std::vector<uint8_t>> ReadAll(vkp::engine::VideoEngine& engine, size_t limit);
 

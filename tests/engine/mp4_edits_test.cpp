@@ -154,20 +154,9 @@ TEST(Mp4EditsLongFilm, PlainReadingDeliversFfmpegsFrames) {
   std::unique_ptr<vkp::engine::VideoEngine> engine;
   ASSERT_EQ(vkp::engine::VideoEngine::Create(path, vktest::FirstVideoStream(path), 1, &engine),
             S_OK);
-  const auto& format = engine->Format();
-  ASSERT_EQ(format.frameCount, reference.size());
-  std::vector<uint8_t> buffer(format.sizeImage);
-  int64_t time = 0;
-  for (size_t n = 0; n < 30; ++n) {
-    ASSERT_EQ(engine->NextFrame(buffer.data(), &time), S_OK) << n;
-    ASSERT_EQ(vktest::FrameDigest(format, buffer.data()), reference[n]) << n;
-  }
   const size_t count = reference.size();
-  for (size_t n : {count - 1, count / 2 + 7, size_t{49}, size_t{50}, count / 3}) {
-    ASSERT_EQ(engine->Seek(static_cast<int64_t>(n) * format.avgTimePerFrame), S_OK);
-    ASSERT_EQ(engine->NextFrame(buffer.data(), &time), S_OK) << n;
-    EXPECT_EQ(vktest::FrameDigest(format, buffer.data()), reference[n]) << n;
-  }
+  vktest::ExpectReferenceFrames(*engine, reference, 30,
+                                {count - 1, count / 2 + 7, 49, 50, count / 3});
 }
 
 // The shared corpus's films and their pictures alone (real writers' edits, variable frame

@@ -185,20 +185,9 @@ class Mp4LongFilm : public ::testing::Test {
     ASSERT_EQ(vkp::engine::VideoEngine::Create(path, vktest::FirstVideoStream(path), 1, &engine,
                                                std::move(opened)),
               S_OK);
-    const auto& format = engine->Format();
-    ASSERT_EQ(format.frameCount, reference.size());
-    std::vector<uint8_t> buffer(format.sizeImage);
-    int64_t time = 0;
-    for (size_t n = 0; n < 10; ++n) {
-      ASSERT_EQ(engine->NextFrame(buffer.data(), &time), S_OK) << n;
-      ASSERT_EQ(vktest::FrameDigest(format, buffer.data()), reference[n]) << n;
-    }
     const size_t count = reference.size();
-    for (size_t n : {count - 1, count / 2 + 7, size_t{24}, size_t{25}, count / 3, count - 2}) {
-      ASSERT_EQ(engine->Seek(static_cast<int64_t>(n) * format.avgTimePerFrame), S_OK);
-      ASSERT_EQ(engine->NextFrame(buffer.data(), &time), S_OK) << n;
-      EXPECT_EQ(vktest::FrameDigest(format, buffer.data()), reference[n]) << n;
-    }
+    vktest::ExpectReferenceFrames(*engine, reference, 10,
+                                  {count - 1, count / 2 + 7, 24, 25, count / 3, count - 2});
   }
 
   static std::string film_;
