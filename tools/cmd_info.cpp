@@ -56,7 +56,7 @@ nlohmann::json AudioFormat(const MultFile& file) {
 }
 
 // Where the open just made took the frame index from: "container", "cache" (kept on disk by
-// an earlier pass), "pass" or "unknown" (no video, or a platform that does not tell).
+// an earlier open), "pass" or "unknown" (no video, or a platform that does not tell).
 std::string IndexSource(const std::string& path) {
   int32_t source = VK_MULT_INDEX_UNKNOWN;
   if (iVk_mult_index_source_get(path.c_str(), &source) != 0) return "unknown";
@@ -74,7 +74,7 @@ std::string IndexSource(const std::string& path) {
 
 const char* IndexSourceText(const std::string& source) {
   if (source == "container") return "from the container's own index";
-  if (source == "cache") return "from the index cache (an earlier pass)";
+  if (source == "cache") return "from the index cache (kept by an earlier open)";
   if (source == "pass") return "from a pass over the file";
   return "unknown";
 }

@@ -28,6 +28,6 @@ expect "$out/ps.mpg" cache
 expect "$out/ps.mpg" pass VK_INDEX_CACHE=0
 expect "$media/audio_only_pcm16.wav" unknown
 # The text form says the same.
-"$vkmult" info "$out/ps.mpg" | grep -qx 'index       from the index cache (an earlier pass)' ||
+"$vkmult" info "$out/ps.mpg" | grep -qx 'index       from the index cache (kept by an earlier open)' ||
   { echo "text form lacks the index source"; exit 1; }
 echo "vkmult index source ok"

@@ -89,7 +89,7 @@ VKCORE_API int64_t iVk_mult_instance_get(VkMultHandle mult, CVkMultInstance** in
 // not tell (unknown, as on Windows).
 inline constexpr int32_t VK_MULT_INDEX_UNKNOWN = 0;
 inline constexpr int32_t VK_MULT_INDEX_CONTAINER = 1;  // the container's own index
-inline constexpr int32_t VK_MULT_INDEX_CACHE = 2;      // kept on disk by an earlier pass
+inline constexpr int32_t VK_MULT_INDEX_CACHE = 2;      // kept on disk by an earlier open
 inline constexpr int32_t VK_MULT_INDEX_PASS = 3;       // a pass over the file
 VKCORE_API int64_t iVk_mult_index_source_get(const char* path, int32_t* source);
 // Number of registered multimedia sources, and the i-th one.

@@ -347,8 +347,9 @@ class FfmpegVideoEngine final : public VideoEngine, public IdleEngine {
     return sequential_ && landed_;
   }
 
-  // Replaces the demuxer with a fresh one at the start of the file, to be read forward to
-  // keyframe packet `key` (FeedOne skips what comes before it).
+  // Replaces the demuxer with a fresh one at the start of the file (with our reading of the
+  // tables: goes back to the first packet), to be read forward to keyframe packet `key`
+  // (FeedOne skips what comes before it).
   bool ReadForwardFromStart(int key) {
     if (key < 0) return false;
     if (tables_) {
