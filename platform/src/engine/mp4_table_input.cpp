@@ -19,6 +19,20 @@ int64_t SeekCallback(void* opaque, int64_t offset, int whence) {
   return static_cast<Mp4TableSource*>(opaque)->Seek(offset, whence);
 }
 
+// Codecs whose samples the demuxer hands on as they are stored, with no parser between: for
+// those our packets are its packets (the tests compare them).
+bool SamplesAreThePackets(AVCodecID codec) {
+  switch (codec) {
+    case AV_CODEC_ID_H264:
+    case AV_CODEC_ID_HEVC:
+    case AV_CODEC_ID_MPEG4:
+    case AV_CODEC_ID_MJPEG:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 std::unique_ptr<Mp4TableSource> Mp4TableSource::ForFile(const std::string& utf8Path,
@@ -37,7 +51,8 @@ std::unique_ptr<Mp4TableSource> Mp4TableSource::ForFile(const std::string& utf8P
 }
 
 bool Mp4TableSource::ReadsStream(const AVStream* stream) const {
-  if (PacketsTellMore(stream, false)) return false;
+  if (!SamplesAreThePackets(stream->codecpar->codec_id) || PacketsTellMore(stream, false))
+    return false;
   // Asked by the engine and by the index build: one walk of a long film's tables is enough.
   for (const auto& [track, plain] : plainTracks_)
     if (track == stream->id) return plain;
