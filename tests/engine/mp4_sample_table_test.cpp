@@ -8,7 +8,10 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <random>
 
 #include "engine/disk_index.h"
 #include "engine/idle_engines.h"
@@ -361,6 +364,52 @@ TEST_F(Mp4LongFilm, FilmCutShortAfterItsHeaderDeliversFfmpegsFrames) {
   ASSERT_EQ(vkp::engine::OpenInput(cut, &ctx, Mp4Tables::Ours), S_OK);
   EXPECT_EQ(vkp::engine::Mp4TableSourceOf(ctx.get()), nullptr);
   ExpectFfmpegsFrames(cut, reference);
+}
+
+// Copies of the film with bytes of its movie header (nearly all of it sample tables) changed:
+// every open succeeds or says why, and every frame asked for comes or says why. Run under the
+// sanitizers, this is where a table that lies would make the reader step outside its buffers.
+TEST_F(Mp4LongFilm, DamagedTablesFailCleanly) {
+  std::ifstream in(film_, std::ios::binary);
+  const std::string intact((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t type = intact.rfind("moov");
+  ASSERT_NE(type, std::string::npos);
+  const size_t begin = type + 4, end = intact.size();  // the header is the file's last box
+  const std::string copy = (fs::path(film_).parent_path() / "film_damaged.mp4").string();
+  std::mt19937 rng(20261230);
+  int opened = 0, delivered = 0;
+  for (int n = 0; n < 40; ++n) {
+    std::string bytes = intact;
+    for (uint32_t k = 0, changes = 1 + rng() % 6; k < changes; ++k) {
+      const size_t at = begin + rng() % (end - begin);
+      bytes[at] = static_cast<char>(rng() % 3 == 0 ? 0xff : rng());
+    }
+    std::ofstream(copy, std::ios::binary | std::ios::trunc) << bytes;
+    IndexCache::Clear();
+    vkp::engine::IdleEngines::Clear();
+    std::unique_ptr<vkp::engine::VideoEngine> engine;
+    const int stream = vktest::FirstVideoStream(copy);
+    vkp::engine::ForgetProbedFiles();
+    if (stream < 0 || vkp::engine::VideoEngine::Create(copy, stream, 1, &engine) != S_OK) {
+      EXPECT_FALSE(vkp::engine::LastOpenFailure().empty()) << "copy " << n;
+      continue;
+    }
+    ++opened;
+    const auto& format = engine->Format();
+    std::vector<uint8_t> buffer(format.sizeImage);
+    for (int64_t at : {int64_t{0}, format.duration / 2, format.duration - format.avgTimePerFrame}) {
+      int64_t time = 0;
+      ASSERT_EQ(engine->Seek(at), S_OK);
+      const HRESULT hr = engine->NextFrame(buffer.data(), &time);
+      if (hr == S_OK)
+        ++delivered;
+      else
+        EXPECT_FALSE(engine->LastFailure().empty()) << "copy " << n << " at " << at;
+    }
+  }
+  // Most changes hit sample sizes and positions, which still open.
+  EXPECT_GT(opened, 20);
+  EXPECT_GT(delivered, 0);
 }
 
 }  // namespace
