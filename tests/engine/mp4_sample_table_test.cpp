@@ -13,7 +13,9 @@
 #include <memory>
 #include <random>
 
+#include "engine/container_index.h"
 #include "engine/disk_index.h"
+#include "engine/frame_index.h"
 #include "engine/idle_engines.h"
 #include "engine/index_cache.h"
 #include "engine/input_file.h"
@@ -255,6 +257,40 @@ TEST_F(Mp4LongFilm, CutHeaderGivesTheSameStreams) {
     if (cut->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
       EXPECT_FALSE(tables->ReadsStream(cut->streams[i]));
     }
+  }
+}
+
+// The index the tables give numbers every frame as the index the demuxer's full reading gives:
+// the same count, frame time, picture and keyframe for every frame.
+TEST_F(Mp4LongFilm, TablesNumberEveryFrameAsTheDemuxer) {
+  FormatContextPtr cut, whole;
+  ASSERT_EQ(vkp::engine::OpenInput(film_, &cut, Mp4Tables::Ours), S_OK);
+  ASSERT_EQ(vkp::engine::OpenInput(film_, &whole), S_OK);
+  const int stream = VideoStreamOf(whole.get());
+  ASSERT_GE(stream, 0);
+  const auto container = vkp::engine::ContainerKind::Elementary;
+  vkp::engine::FrameIndex ours, theirs;
+  PacketList fromTables, fromDemuxer;
+  bool read = false;
+  ASSERT_TRUE(
+      vkp::engine::ContainerPackets(film_, cut.get(), stream, container, &fromTables, &read));
+  ASSERT_TRUE(
+      vkp::engine::ContainerPackets(film_, whole.get(), stream, container, &fromDemuxer, &read));
+  ASSERT_EQ(
+      vkp::engine::FrameIndex::Number(
+          std::move(fromTables), vkp::engine::TraitsOf(cut->streams[stream], container), &ours),
+      S_OK);
+  ASSERT_EQ(vkp::engine::FrameIndex::Number(
+                std::move(fromDemuxer), vkp::engine::TraitsOf(whole->streams[stream], container),
+                &theirs),
+            S_OK);
+  ASSERT_EQ(ours.frameCount(), reference_.size());
+  ASSERT_EQ(ours.frameCount(), theirs.frameCount());
+  EXPECT_EQ(ours.avgTimePerFrame(), theirs.avgTimePerFrame());
+  EXPECT_EQ(ours.duration(), theirs.duration());
+  for (size_t n = 0; n < ours.frameCount(); ++n) {
+    ASSERT_EQ(ours.PictureOfSlot(n), theirs.PictureOfSlot(n)) << "frame " << n;
+    ASSERT_EQ(ours.KeyframeFor(n, -1), theirs.KeyframeFor(n, -1)) << "frame " << n;
   }
 }
 
