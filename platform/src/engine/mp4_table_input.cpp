@@ -38,12 +38,9 @@ bool SamplesAreThePackets(AVCodecID codec) {
 std::unique_ptr<Mp4TableSource> Mp4TableSource::ForFile(const std::string& utf8Path,
                                                         uint64_t minHeaderBytes) {
   std::unique_ptr<Mp4TableSource> source(new (std::nothrow) Mp4TableSource(utf8Path));
-  if (!source || !source->file_.IsOpen() || !mp4::StartsLikeMp4(source->file_)) return nullptr;
-  uint64_t at = 0, bytes = 0;
-  // The header's size first: a short film's is not worth reading twice.
-  if (!mp4::LocateMoov(source->file_, &at, &bytes) || bytes < minHeaderBytes) return nullptr;
+  if (!source || !source->file_.IsOpen()) return nullptr;
   source->fileSize_ = source->file_.Size();
-  if (!ReadPlainMovieHeader(source->file_, &source->header_) ||
+  if (!ReadPlainMovieHeader(source->file_, &source->header_, minHeaderBytes) ||
       !CutSampleTables(source->header_, kSamplesLeftToDemuxer, &source->patches_) ||
       source->patches_.empty())
     return nullptr;

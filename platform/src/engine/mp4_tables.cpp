@@ -126,9 +126,10 @@ bool EditOnlyShifts(const Box& trak, uint32_t movieScale) {
 
 }  // namespace
 
-bool ReadPlainMovieHeader(const File& file, MovieHeader* header) {
+bool ReadPlainMovieHeader(const File& file, MovieHeader* header, uint64_t minHeaderBytes) {
   uint64_t at = 0, bytes = 0;
-  if (!StartsLikeMp4(file) || !LocateMoov(file, &at, &bytes)) return false;
+  if (!StartsLikeMp4(file) || !LocateMoov(file, &at, &bytes) || bytes < minHeaderBytes)
+    return false;
   // Fragments (announced or not), a compressed header: tracks this walk does not see.
   uint64_t fragmentAt = 0, fragmentBytes = 0;
   if (LocateTopBox(file, at + bytes, "moof", &fragmentAt, &fragmentBytes) != Look::Absent)
@@ -168,13 +169,10 @@ bool TrackOnlyShifts(const Box& trak, uint32_t movieTimescale) {
 
 bool Mp4EditsOnlyShift(const std::string& path, uint64_t minHeaderBytes) {
   File file(path);
-  uint64_t at = 0, bytes = 0;
-  if (!StartsLikeMp4(file) || !LocateMoov(file, &at, &bytes) || bytes < minHeaderBytes)
-    return false;
   MovieHeader header;
-  return ReadPlainMovieHeader(file, &header) && ForEachTrack(header, [&](const Box& trak) {
-           return EditOnlyShifts(trak, header.movieTimescale);
-         });
+  return ReadPlainMovieHeader(file, &header, minHeaderBytes) &&
+         ForEachTrack(header,
+                      [&](const Box& trak) { return EditOnlyShifts(trak, header.movieTimescale); });
 }
 
 bool Mp4CompositionOffsets(const std::string& path, int trackId, BigArray<int64_t>* offsets) {

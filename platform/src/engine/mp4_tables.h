@@ -24,8 +24,9 @@ struct MovieHeader {
 };
 
 // The movie header of `file` when the file is a plain MP4/MOV: not fragmented (announced or
-// not), no compressed header, a movie header box present.
-bool ReadPlainMovieHeader(const mp4::File& file, MovieHeader* header);
+// not), no compressed header, a movie header box present; not read when it is shorter than
+// `minHeaderBytes`.
+bool ReadPlainMovieHeader(const mp4::File& file, MovieHeader* header, uint64_t minHeaderBytes = 0);
 
 // Calls `visit` on every track of `header`, in order, while it answers true; false when a box
 // does not fit, there is no track or `visit` said false.
