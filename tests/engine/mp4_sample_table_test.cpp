@@ -448,4 +448,56 @@ TEST_F(Mp4LongFilm, DamagedTablesFailCleanly) {
   EXPECT_GT(delivered, 0);
 }
 
+// Damage that the demuxer reads its own way is left to it: a timescale that is not a positive
+// 32-bit number (the demuxer puts 1 in its place, and its edits then hide most pictures), a
+// lost sync table (every sample a keyframe, which H.264 makes false), a sample count larger
+// than its table (the demuxer refuses the file). Our reading must not give another count or
+// other frames than a plain open would.
+struct Damage {
+  const char* name;
+  const char* box;    // the first box of this type in the file's header (the video track's)
+  size_t offset;      // from the start of the box
+  std::string bytes;  // written there
+  bool opens;         // the file still opens
+};
+
+class Mp4DamagedHeader : public Mp4LongFilm, public ::testing::WithParamInterface<Damage> {};
+
+TEST_P(Mp4DamagedHeader, IsReadAsThePlainOpenReadsIt) {
+  const Damage& d = GetParam();
+  std::ifstream in(film_, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t type = bytes.find(d.box, bytes.rfind("moov"));
+  ASSERT_NE(type, std::string::npos);
+  bytes.replace(type - 4 + d.offset, d.bytes.size(), d.bytes);
+  const std::string path =
+      (fs::path(film_).parent_path() / (std::string("film_") + d.name + ".mp4")).string();
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+
+  FormatContextPtr cut, whole;
+  const HRESULT plainOpen = vkp::engine::OpenInput(path, &whole);
+  EXPECT_EQ(vkp::engine::OpenInput(path, &cut, Mp4Tables::Ours), plainOpen);
+  EXPECT_EQ(SUCCEEDED(plainOpen), d.opens);
+  if (!d.opens) return;
+  const int stream = VideoStreamOf(cut.get());
+  ASSERT_GE(stream, 0);
+  if (const vkp::engine::Mp4TableSource* tables = vkp::engine::Mp4TableSourceOf(cut.get())) {
+    EXPECT_FALSE(tables->ReadsStream(cut->streams[stream]));
+  }
+  std::vector<std::string> reference;
+  ASSERT_TRUE(vktest::ReferenceDigests(path, &reference));
+  std::unique_ptr<vkp::engine::VideoEngine> engine;
+  ASSERT_EQ(vkp::engine::VideoEngine::Create(path, stream, 1, &engine), S_OK);
+  const size_t count = reference.size();
+  vktest::ExpectReferenceFrames(*engine, reference, 2, {count - 1, 0});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damages, Mp4DamagedHeader,
+    ::testing::Values(Damage{"timescale_negative", "mdhd", 20, std::string("\xff\xff", 2), true},
+                      Damage{"sync_table_lost", "stss", 4, "free", true},
+                      Damage{"sample_count_past_table", "stsz", 16, std::string("\xff\xff", 2),
+                             false}),
+    [](const ::testing::TestParamInfo<Damage>& info) { return std::string(info.param.name); });
+
 }  // namespace

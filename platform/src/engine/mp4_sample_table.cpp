@@ -160,6 +160,12 @@ bool Mp4TrackIsPlain(const MovieHeader& header, int trackId) {
   return FindTrack(header, trackId, &trak, &t) && PlainTrack(header, trak, t);
 }
 
+bool Mp4TrackListsSyncSamples(const MovieHeader& header, int trackId) {
+  Box trak;
+  TrackTables t;
+  return FindTrack(header, trackId, &trak, &t) && t.stss.body != nullptr;
+}
+
 bool Mp4TrackPackets(const MovieHeader& header, int trackId, uint64_t fileSize, PacketList* list,
                      Mp4Plainness plainness) {
   Box trak;
@@ -270,6 +276,17 @@ bool CutSampleTables(const MovieHeader& header, uint32_t keptSamples,
         !ChunkRuns(t.stsc, chunks, &runs))
       return true;
     const uint64_t samples = Be32(t.stsz.body + 8);
+    // Tables that do not add up are shown as they are: the demuxer's verdict on them (an open
+    // that fails, say) must be the one a plain open gets.
+    if (!t.stz2 && Be32(t.stsz.body + 4) == 0 && samples > (t.stsz.size - 12) / 4) return true;
+    uint64_t listed = 0;
+    for (size_t r = 0; r < runs.size(); ++r) {
+      uint64_t inRun = 0;
+      if (__builtin_mul_overflow(ChunksOfRun(runs, r, chunks), runs[r].samplesPerChunk, &inRun) ||
+          __builtin_add_overflow(listed, inRun, &listed))
+        return true;
+    }
+    if (listed != samples) return true;
     // Whole chunks up to keptSamples.
     uint64_t keptChunks = 0, kept = 0;
     size_t keptRuns = 0;

@@ -32,6 +32,11 @@ bool Mp4TrackPackets(const MovieHeader& header, int trackId, uint64_t fileSize, 
 // Whether track `trackId` of `header` is one Mp4TrackPackets reads.
 bool Mp4TrackIsPlain(const MovieHeader& header, int trackId);
 
+// Whether track `trackId` of `header` lists its sync samples. Without the table every sample
+// is a keyframe, which only an intra-only codec makes true; for any other the table is lost,
+// and the demuxer's reading of the damage is kept.
+bool Mp4TrackListsSyncSamples(const MovieHeader& header, int trackId);
+
 // Four bytes of the movie header to show in place of the file's: at `offset` from the start of
 // the header's body.
 struct HeaderPatch {

@@ -53,7 +53,10 @@ bool Mp4TableSource::ReadsStream(const AVStream* stream) const {
   // Asked by the engine and by the index build: one walk of a long film's tables is enough.
   for (const auto& [track, plain] : plainTracks_)
     if (track == stream->id) return plain;
-  const bool plain = Mp4TrackIsPlain(header_, stream->id);
+  const AVCodecDescriptor* desc = avcodec_descriptor_get(stream->codecpar->codec_id);
+  const bool intraOnly = desc && (desc->props & AV_CODEC_PROP_INTRA_ONLY);
+  const bool plain = Mp4TrackIsPlain(header_, stream->id) &&
+                     (intraOnly || Mp4TrackListsSyncSamples(header_, stream->id));
   plainTracks_.emplace_back(stream->id, plain);
   return plain;
 }

@@ -35,7 +35,8 @@ class Mp4TableSource {
 
   // Whether the stream `stream` of the demuxer opened on this source is one whose packets the
   // tables tell: a codec the demuxer passes no parser over (H.264, HEVC, MPEG-4, MJPEG), a
-  // plain track (Mp4TrackIsPlain) and nothing that only the packets' data tells.
+  // plain track (Mp4TrackIsPlain) that lists its sync samples unless the codec is intra-only,
+  // and nothing that only the packets' data tells.
   bool ReadsStream(const AVStream* stream) const;
   // Notes that ReadsStream holds for `stream`: an index file made from these tables says so.
   void NoteReadsStream(const AVStream* stream) const;

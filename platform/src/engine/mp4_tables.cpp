@@ -31,11 +31,15 @@ bool AtMostOneMediaEdit(const Box* edts) {
   return media <= 1;
 }
 
-// The timescale of an 'mvhd' or 'mdhd' box (0 when it is too short).
+// The timescale of an 'mvhd' or 'mdhd' box (0 when it is too short or not a positive 32-bit
+// number).
 uint32_t Timescale(const Box* box) {
   if (!box || box->size < 24) return 0;
   const uint64_t at = box->body[0] == 1 ? 20 : 12;
-  return at + 4 <= box->size ? Be32(box->body + at) : 0;
+  const uint32_t scale = at + 4 <= box->size ? Be32(box->body + at) : 0;
+  // The demuxer reads it as a signed number and puts 1 in place of one that is not positive:
+  // what it then does with the edits is not what a reading by this value says.
+  return scale <= 0x7fffffffu ? scale : 0;
 }
 
 // Whether the track `trak` (a movie of timescale `movieScale`) has no edit, or one that maps
