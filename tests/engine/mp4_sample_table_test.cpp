@@ -451,7 +451,9 @@ TEST_F(Mp4LongFilm, DamagedTablesFailCleanly) {
 // Damage that the demuxer reads its own way is left to it: a timescale that is not a positive
 // 32-bit number (the demuxer puts 1 in its place, and its edits then hide most pictures), a
 // lost sync table (every sample a keyframe, which H.264 makes false), a sample count larger
-// than its table (the demuxer refuses the file). Our reading must not give another count or
+// than its table or a sample size past 2^31 (the demuxer refuses the file, also when the
+// damage lies past the samples the cut header shows), a composition offset past 2^28 in a track
+// without edits (the demuxer drops the whole table). Our reading must not give another count or
 // other frames than a plain open would.
 struct Damage {
   const char* name;
@@ -459,6 +461,10 @@ struct Damage {
   size_t offset;      // from the start of the box
   std::string bytes;  // written there
   bool opens;         // the file still opens
+  // The engine on the demuxer's reading gives ffmpeg's frames (with the offsets dropped, the
+  // demuxer's times put the pictures in decode order, which no decoder shows them in).
+  bool framesAsFfmpeg = true;
+  const char* alsoRenamed = nullptr;  // a box whose type becomes "free" as well
 };
 
 class Mp4DamagedHeader : public Mp4LongFilm, public ::testing::WithParamInterface<Damage> {};
@@ -470,6 +476,11 @@ TEST_P(Mp4DamagedHeader, IsReadAsThePlainOpenReadsIt) {
   const size_t type = bytes.find(d.box, bytes.rfind("moov"));
   ASSERT_NE(type, std::string::npos);
   bytes.replace(type - 4 + d.offset, d.bytes.size(), d.bytes);
+  if (d.alsoRenamed) {
+    const size_t renamed = bytes.find(d.alsoRenamed, bytes.rfind("moov"));
+    ASSERT_NE(renamed, std::string::npos);
+    bytes.replace(renamed, 4, "free");
+  }
   const std::string path =
       (fs::path(film_).parent_path() / (std::string("film_") + d.name + ".mp4")).string();
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
@@ -488,8 +499,9 @@ TEST_P(Mp4DamagedHeader, IsReadAsThePlainOpenReadsIt) {
   ASSERT_TRUE(vktest::ReferenceDigests(path, &reference));
   std::unique_ptr<vkp::engine::VideoEngine> engine;
   ASSERT_EQ(vkp::engine::VideoEngine::Create(path, stream, 1, &engine), S_OK);
+  ASSERT_EQ(engine->Format().frameCount, reference.size());
   const size_t count = reference.size();
-  vktest::ExpectReferenceFrames(*engine, reference, 2, {count - 1, 0});
+  if (d.framesAsFfmpeg) vktest::ExpectReferenceFrames(*engine, reference, 2, {count - 1, 0});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -497,7 +509,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Damage{"timescale_negative", "mdhd", 20, std::string("\xff\xff", 2), true},
                       Damage{"sync_table_lost", "stss", 4, "free", true},
                       Damage{"sample_count_past_table", "stsz", 16, std::string("\xff\xff", 2),
-                             false}),
+                             false},
+                      Damage{"sample_size_past_2_31", "stsz", 20 + 4 * 5000, "\xff", false},
+                      Damage{"composition_offset_past_2_28", "ctts", 8 + 8 + 8 * 5 + 4,
+                             std::string("\x20\x00\x00\x00", 4), true, false, "edts"}),
     [](const ::testing::TestParamInfo<Damage>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -149,6 +149,17 @@ bool PlainTrack(const MovieHeader& header, const Box& trak, const TrackTables& t
   if (t.stz2 || Be32(t.stsz.body + 4) != 0) return false;
   // Partial sync samples are keyframes to the demuxer too; an empty sync table makes it parse.
   if (t.stps.body || (t.stss.body && Be32(t.stss.body + 4) == 0)) return false;
+  // The demuxer shifts decode times for a negative composition offset, and drops the whole
+  // table for one past 2^28 before the last two entries (entries of no sample aside).
+  if (t.ctts.body) {
+    uint64_t entries = 0;
+    if (!Entries(t.ctts, 8, 8, &entries)) return false;
+    for (uint64_t i = 0; i < entries; ++i) {
+      const auto count = static_cast<int32_t>(Be32(t.ctts.body + 8 + 8 * i));
+      const auto offset = static_cast<int32_t>(Be32(t.ctts.body + 12 + 8 * i));
+      if (count > 0 && (offset < 0 || (offset > (1 << 28) && i + 2 < entries))) return false;
+    }
+  }
   return TrackOnlyShifts(trak, header.movieTimescale);
 }
 
@@ -266,6 +277,7 @@ bool CutSampleTables(const MovieHeader& header, uint32_t keptSamples,
     p.bytes[3] = static_cast<uint8_t>(value);
     patches->push_back(p);
   };
+  // False from the walk: a table the demuxer refuses the file for, so nothing may be cut.
   return ForEachTrack(header, [&](const Box& trak) {
     TrackTables t;
     // A track whose tables are not all there is shown as it is (the demuxer decides).
@@ -278,7 +290,12 @@ bool CutSampleTables(const MovieHeader& header, uint32_t keptSamples,
     const uint64_t samples = Be32(t.stsz.body + 8);
     // Tables that do not add up are shown as they are: the demuxer's verdict on them (an open
     // that fails, say) must be the one a plain open gets.
-    if (!t.stz2 && Be32(t.stsz.body + 4) == 0 && samples > (t.stsz.size - 12) / 4) return true;
+    const bool sizesListed = !t.stz2 && Be32(t.stsz.body + 4) == 0;
+    if (sizesListed && samples > (t.stsz.size - 12) / 4) return true;
+    // A size past 2^31 makes the demuxer refuse the whole file, which it must still do.
+    if (sizesListed)
+      for (uint64_t i = 0; i < samples; ++i)
+        if (t.stsz.body[12 + 4 * i] & 0x80) return false;
     uint64_t listed = 0;
     for (size_t r = 0; r < runs.size(); ++r) {
       uint64_t inRun = 0;

@@ -46,8 +46,9 @@ struct HeaderPatch {
 
 // The patches that cut every track's sample tables of `header` to the chunks that hold its
 // first `keptSamples` samples (or all of them). The counts of entries shrink, the boxes keep
-// their sizes: the demuxer skips the entries it is not told of. False when a track's tables
-// cannot be cut so (the header is then shown as it is).
+// their sizes: the demuxer skips the entries it is not told of. A track whose tables do not
+// add up is left as it is, for the demuxer to judge. False when a table holds what makes the
+// demuxer refuse the file (a sample size past 2^31): the header is then shown as it is.
 bool CutSampleTables(const MovieHeader& header, uint32_t keptSamples,
                      std::vector<HeaderPatch>* patches);
 
