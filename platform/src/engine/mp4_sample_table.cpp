@@ -292,10 +292,19 @@ bool CutSampleTables(const MovieHeader& header, uint32_t keptSamples,
     // that fails, say) must be the one a plain open gets.
     const bool sizesListed = !t.stz2 && Be32(t.stsz.body + 4) == 0;
     if (sizesListed && samples > (t.stsz.size - 12) / 4) return true;
-    // A size past 2^31 makes the demuxer refuse the whole file, which it must still do.
-    if (sizesListed)
-      for (uint64_t i = 0; i < samples; ++i)
-        if (t.stsz.body[12 + 4 * i] & 0x80) return false;
+    // A size past 2^31 makes the demuxer refuse the whole file, which it must still do. Every
+    // open looks: one pass of wide ORs over the big-endian sizes, their top bits in byte 0.
+    if (sizesListed) {
+      uint32_t any = 0;
+      for (uint64_t i = 0; i < samples; ++i) {
+        uint32_t word;
+        std::memcpy(&word, t.stsz.body + 12 + 4 * i, 4);
+        any |= word;
+      }
+      uint8_t top;
+      std::memcpy(&top, &any, 1);
+      if (top & 0x80) return false;
+    }
     uint64_t listed = 0;
     for (size_t r = 0; r < runs.size(); ++r) {
       uint64_t inRun = 0;
