@@ -10,6 +10,8 @@
 
 #include <cstddef>
 #include <new>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace vkp::engine {
@@ -33,6 +35,15 @@ struct BigArrayAllocator {
     return static_cast<T*>(AllocateBigArray(n * sizeof(T)));
   }
   void deallocate(T* p, size_t n) noexcept { FreeBigArray(p, n * sizeof(T)); }
+  // Numbers made without a value are left as they are, not zeroed: a megabyte buffer that a
+  // read fills at once is not cleared first. Anything else is value-initialised as usual.
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    if constexpr (sizeof...(Args) == 0 && std::is_arithmetic_v<U>)
+      ::new (static_cast<void*>(p)) U;
+    else
+      ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
   template <class U>
   bool operator==(const BigArrayAllocator<U>&) const noexcept {
     return true;
