@@ -1,10 +1,8 @@
 #include "engine/avi_layout.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstring>
+
+#include "engine/read_only_file.h"
 
 namespace vkp::engine {
 
@@ -12,29 +10,6 @@ namespace {
 
 // Bound on the top-level and header chunks walked: a real file has a handful per RIFF chunk.
 constexpr int kMaxChunks = 4096;
-
-class File {
- public:
-  explicit File(const std::string& path) : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-    struct stat st {};
-    if (fd_ >= 0 && fstat(fd_, &st) == 0) size_ = st.st_size;
-  }
-  ~File() {
-    if (fd_ >= 0) close(fd_);
-  }
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-
-  int64_t size() const { return size_; }
-  bool Read(int64_t pos, uint8_t* out, size_t n) const {
-    if (fd_ < 0 || pos < 0 || pos + static_cast<int64_t>(n) > size_) return false;
-    return pread(fd_, out, n, pos) == static_cast<ssize_t>(n);
-  }
-
- private:
-  int fd_;
-  int64_t size_ = -1;
-};
 
 uint32_t Le32(const uint8_t* p) {
   return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
@@ -50,9 +25,9 @@ bool PlausibleId(const uint8_t* p) {
 }  // namespace
 
 std::vector<std::pair<int64_t, int64_t>> AviDataRanges(const std::string& path) {
-  File file(path);
+  ReadOnlyFile file(path);
   std::vector<std::pair<int64_t, int64_t>> ranges;
-  const int64_t fileSize = file.size();
+  const int64_t fileSize = static_cast<int64_t>(file.Size());
   int64_t riff = 0;
   int walked = 0;
   uint8_t head[12];

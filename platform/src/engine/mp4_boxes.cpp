@@ -1,9 +1,5 @@
 #include "engine/mp4_boxes.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstring>
 
 namespace vkp::engine::mp4 {
@@ -65,31 +61,6 @@ bool FindPath(const uint8_t* data, uint64_t size, std::initializer_list<const ch
     if (FindChild(box.body, box.size, type, &box) != Look::Found) return false;
   *found = box;
   return true;
-}
-
-File::File(const std::string& path) : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-
-File::~File() {
-  if (fd_ >= 0) close(fd_);
-}
-
-bool File::Read(uint64_t pos, uint8_t* out, size_t n) const {
-  return ReadSome(pos, out, n) == n;
-}
-
-size_t File::ReadSome(uint64_t pos, uint8_t* out, size_t n) const {
-  size_t done = 0;
-  while (done < n) {
-    const ssize_t got = pread(fd_, out + done, n - done, static_cast<off_t>(pos + done));
-    if (got <= 0) break;
-    done += static_cast<size_t>(got);
-  }
-  return done;
-}
-
-uint64_t File::Size() const {
-  struct stat st {};
-  return fd_ >= 0 && fstat(fd_, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
 Look LocateTopBox(const File& file, uint64_t pos, const char* type, uint64_t* at, uint64_t* bytes) {

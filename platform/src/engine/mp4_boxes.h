@@ -2,7 +2,7 @@
 // box in a buffer that holds it (the movie header, read whole). Shared by the readers of edit
 // lists and sample tables, so that every one of them takes a box header the same way.
 //
-// Threading: free functions and a file handle with no shared state.
+// Threading: free functions with no shared state.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/big_arrays.h"
+#include "engine/read_only_file.h"
 
 namespace vkp::engine::mp4 {
 
@@ -53,22 +54,8 @@ Look FindChild(const uint8_t* data, uint64_t size, const char* type, Box* found)
 bool FindPath(const uint8_t* data, uint64_t size, std::initializer_list<const char*> path,
               Box* found);
 
-// A file read at given positions (pread: no shared offset, so any thread may read).
-class File {
- public:
-  explicit File(const std::string& path);
-  ~File();
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-  bool IsOpen() const { return fd_ >= 0; }
-  bool Read(uint64_t pos, uint8_t* out, size_t n) const;
-  // Up to `n` bytes (fewer at the end of the file or on an error): how many were read.
-  size_t ReadSome(uint64_t pos, uint8_t* out, size_t n) const;
-  uint64_t Size() const;
-
- private:
-  int fd_;
-};
+// The file the boxes are read from.
+using File = ReadOnlyFile;
 
 // Walks the top-level boxes of `file` from byte `pos` to the first of `type`: Found with where
 // its body lies, Absent at the end of the file, Damaged when a box does not fit.
