@@ -105,16 +105,20 @@ class DiskIndexTest : public ::testing::Test {
                            vkp::engine::DetectContainer(path, ctx.get()), index);
   }
 
-  // Whether the disk cache alone gives an index of the first video stream.
+  // Whether the disk cache alone gives an index of the first video stream. A load begun ahead
+  // of the stream's traits must give the same answer and the same index.
   static bool LoadStored(const std::string& path) {
     vkp::engine::FormatContextPtr ctx;
     if (FAILED(vkp::engine::OpenInput(path, &ctx))) return false;
     const int stream = vktest::FirstVideoStream(path);
-    FrameIndex index;
-    return disk::Load(
-        path, stream,
-        vkp::engine::TraitsOf(ctx->streams[stream], vkp::engine::DetectContainer(path, ctx.get())),
-        &index);
+    const auto traits =
+        vkp::engine::TraitsOf(ctx->streams[stream], vkp::engine::DetectContainer(path, ctx.get()));
+    FrameIndex index, ahead;
+    const bool loaded = disk::Load(path, stream, traits, &index);
+    auto pending = disk::PendingLoad::Start(path, stream);
+    EXPECT_EQ(pending && pending->Finish(traits, &ahead), loaded);
+    if (loaded && ahead.frameCount() > 0) ExpectSameIndex(index, ahead);
+    return loaded;
   }
 
   fs::path media_, cache_;
@@ -278,7 +282,37 @@ TEST_F(DiskIndexTest, MismatchedIndexFilesAreRebuilt) {
     ASSERT_EQ(Index(path, &loaded), S_OK);
     EXPECT_EQ(loaded.source(), IndexSource::DiskCache);
     ExpectSameIndex(again, loaded);
+    EXPECT_TRUE(LoadStored(path));
   }
+}
+
+// A load begun before the stream's traits are known takes the index only for the traits and
+// origin it was stored with, once; one dropped unfinished stops cleanly.
+TEST_F(DiskIndexTest, LoadBegunAheadTakesOnlyTheTraitsItWasStoredWith) {
+  const std::string path = Copy(vktest::TestMedia("mpeg2_ps_open_gop.mpg"), "a.mpg");
+  FrameIndex built;
+  ASSERT_EQ(Index(path, &built), S_OK);
+  ASSERT_EQ(built.source(), IndexSource::Pass);
+  vkp::engine::FormatContextPtr ctx;
+  ASSERT_EQ(vkp::engine::OpenInput(path, &ctx), S_OK);
+  const int stream = vktest::FirstVideoStream(path);
+  const auto traits =
+      vkp::engine::TraitsOf(ctx->streams[stream], vkp::engine::DetectContainer(path, ctx.get()));
+  auto otherRate = traits;
+  otherRate.avgFrameRate = {1, 1};
+  FrameIndex index;
+  auto pending = disk::PendingLoad::Start(path, stream);
+  ASSERT_TRUE(pending);
+  EXPECT_FALSE(pending->Finish(otherRate, &index));
+  EXPECT_FALSE(disk::PendingLoad::Start(path, stream)
+                   ->Finish(traits, &index, disk::PacketOrigin::Mp4Tables));
+  EXPECT_EQ(index.frameCount(), 0u);
+  EXPECT_EQ(disk::PendingLoad::Start(path, stream + 1), nullptr);  // no index file for it
+  disk::PendingLoad::Start(path, stream).reset();
+  pending = disk::PendingLoad::Start(path, stream);
+  EXPECT_TRUE(pending->Finish(traits, &index));
+  ExpectSameIndex(built, index);
+  EXPECT_FALSE(pending->Finish(traits, &index));
 }
 
 // An index of thousands of packets is checked stretch by stretch as it is parsed: it loads

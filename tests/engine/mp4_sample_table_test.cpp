@@ -62,6 +62,8 @@ bool ExpectTablesGiveThePass(const std::string& path) {
   vkp::engine::mp4::File file(path);
   vkp::engine::MovieHeader header;
   if (!vkp::engine::ReadPlainMovieHeader(file, &header)) return false;
+  // The stream whose stored index an open begins to load before the demuxer has made any.
+  EXPECT_EQ(vkp::engine::FirstVideoTrackOrder(header), stream) << path;
   const int track = ctx->streams[stream]->id;
   if (!vkp::engine::Mp4TrackIsPlain(header, track)) return false;
   PacketList tables, pass;
@@ -119,6 +121,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"h264_cut_end.mp4", {"-i", kBframes, "-c", "copy", "-t", "1.3"}, true},
         Case{"h264_one_sample_per_chunk.mp4",
              {"-i", kWithSound, "-c", "copy", "-movflags", "faststart", "-chunk_duration", "1"},
+             true},
+        Case{"h264_sound_first.mp4",
+             {"-i", kWithSound, "-map", "0:a", "-map", "0:v", "-c", "copy"},
              true},
         Case{"mjpeg_in_mov.mov",
              {"-i", kBframes, "-c:v", "mjpeg", "-q:v", "5", "-frames:v", "12"},

@@ -5,12 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -368,17 +371,22 @@ bool RecordSound(const uint8_t* record, const RecordBounds& bounds) {
 
 // What the numbering was given besides the packets: an index numbered with other stream facts
 // (another demuxer version's reading of the same file) is not this one.
+using StoredTraits = std::array<int32_t, 9>;
+
+StoredTraits TraitsKey(const StreamTraits& traits, PacketOrigin origin) {
+  return {static_cast<int32_t>(origin),
+          static_cast<int32_t>(traits.container),
+          static_cast<int32_t>(traits.codec),
+          traits.timeBase.num,
+          traits.timeBase.den,
+          traits.avgFrameRate.num,
+          traits.avgFrameRate.den,
+          traits.rFrameRate.num,
+          traits.rFrameRate.den};
+}
+
 void PutTraits(Writer& w, const StreamTraits& traits, PacketOrigin origin) {
-  const int32_t fields[9] = {static_cast<int32_t>(origin),
-                             static_cast<int32_t>(traits.container),
-                             static_cast<int32_t>(traits.codec),
-                             traits.timeBase.num,
-                             traits.timeBase.den,
-                             traits.avgFrameRate.num,
-                             traits.avgFrameRate.den,
-                             traits.rFrameRate.num,
-                             traits.rFrameRate.den};
-  for (int32_t f : fields) w.Put(f);
+  for (int32_t f : TraitsKey(traits, origin)) w.Put(f);
 }
 
 void WriteHeader(Writer& w, const std::string& path, int stream, const Identity& id) {
@@ -577,8 +585,14 @@ bool Store(const std::string& path, int stream, const std::string& bytes) {
   return true;
 }
 
-bool Load(const std::string& path, int stream, const StreamTraits& traits, FrameIndex* index,
-          PacketOrigin origin) {
+namespace {
+
+// The index in the index file of `stream` of `path`, when that file matches the media file as
+// it is now and its tables fit together; `key` then holds the traits it was numbered with.
+// With `expected`, a file of other traits is refused before its costly checks. `stop` ends the
+// checks early (false) once set.
+bool CheckIndexFile(const std::string& path, int stream, const StoredTraits* expected,
+                    const std::atomic<bool>* stop, StoredTraits* key, FrameIndex* index) {
   std::string absolute, file;
   if (!Locate(path, stream, &absolute, &file)) return false;
   // Mapped, and the index then reads its tables in place: a long file's index is megabytes,
@@ -617,15 +631,11 @@ bool Load(const std::string& path, int stream, const StreamTraits& traits, Frame
   if (!r.Get(&storedId.size) || !r.Get(&storedId.mtimeNs) || !r.Get(&storedId.ctimeNs) ||
       !r.Get(&storedId.headHash) || !r.Get(&storedId.tailHash))
     return false;
-  int32_t storedTraits[9], expected[9];
-  {
-    Writer w;
-    PutTraits(w, traits, origin);
-    std::memcpy(expected, w.bytes().data(), sizeof expected);
-  }
+  StoredTraits storedTraits;
   for (int32_t& f : storedTraits)
     if (!r.Get(&f)) return false;
-  if (std::memcmp(storedTraits, expected, sizeof expected) != 0) return false;
+  if (expected && storedTraits != *expected) return false;
+  if (stop && stop->load(std::memory_order_relaxed)) return false;
   if (!Identify(path, &now) || !(now == storedId)) return false;
 
   FrameIndex::Layout l;
@@ -663,6 +673,7 @@ bool Load(const std::string& path, int stream, const StreamTraits& traits, Frame
   const uint8_t* records = r.here();
   const size_t recordsAt = static_cast<size_t>(records - bytes.data());
   const RecordBounds bounds(static_cast<uint32_t>(l.slotCount), static_cast<uint32_t>(n[4]));
+  if (stop && stop->load(std::memory_order_relaxed)) return false;
   sum.To(recordsAt);
   if (!sum.ToCheckingRecords(recordsAt, static_cast<size_t>(packets), bounds) ||
       (packets % 2 != 0 && !RecordSound(records + (packets - 1) * kRecord, bounds)))
@@ -677,8 +688,56 @@ bool Load(const std::string& path, int stream, const StreamTraits& traits, Frame
     if (range.first < 0 || range.second < range.first) return false;
   uint64_t stored = 0;
   std::memcpy(&stored, bytes.data() + bytes.size() - 8, 8);
-  if (stored != sum.Value()) return false;
-  return FrameIndex::FromLayout(l, std::move(mapped), index);
+  if (stored != sum.Value() || !FrameIndex::FromLayout(l, std::move(mapped), index)) return false;
+  *key = storedTraits;
+  return true;
+}
+
+}  // namespace
+
+bool Load(const std::string& path, int stream, const StreamTraits& traits, FrameIndex* index,
+          PacketOrigin origin) {
+  const StoredTraits expected = TraitsKey(traits, origin);
+  StoredTraits key;
+  return CheckIndexFile(path, stream, &expected, nullptr, &key, index);
+}
+
+std::unique_ptr<PendingLoad> PendingLoad::Start(const std::string& path, int stream) {
+  // Only where there is something to check: every other open would pay for a thread.
+  std::string absolute, file;
+  struct stat st {};
+  if (!Locate(path, stream, &absolute, &file) || stat(file.c_str(), &st) != 0 ||
+      !S_ISREG(st.st_mode))
+    return nullptr;
+  std::unique_ptr<PendingLoad> pending(new (std::nothrow) PendingLoad(stream));
+  if (!pending) return nullptr;
+  try {
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    pending->checked_ = std::async(std::launch::async, [path, stream, stop] {
+      Checked checked;
+      checked.ok =
+          CheckIndexFile(path, stream, nullptr, stop.get(), &checked.traits, &checked.index);
+      return checked;
+    });
+    pending->stop_ = std::move(stop);
+  } catch (const std::exception&) {  // no thread or no memory: the caller loads as it goes
+    return nullptr;
+  }
+  return pending;
+}
+
+PendingLoad::~PendingLoad() {
+  if (!checked_.valid()) return;
+  stop_->store(true, std::memory_order_relaxed);
+  checked_.wait();
+}
+
+bool PendingLoad::Finish(const StreamTraits& traits, FrameIndex* index, PacketOrigin origin) {
+  if (!checked_.valid()) return false;
+  Checked checked = checked_.get();
+  if (!checked.ok || checked.traits != TraitsKey(traits, origin)) return false;
+  *index = std::move(checked.index);
+  return true;
 }
 
 }  // namespace vkp::engine::disk_index

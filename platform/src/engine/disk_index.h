@@ -20,6 +20,10 @@
 // several threads or processes at once leave one of them.
 #pragma once
 
+#include <array>
+#include <atomic>
+#include <future>
+#include <memory>
 #include <string>
 
 #include "engine/frame_index.h"
@@ -49,6 +53,36 @@ std::string IndexFilePath(const std::string& path, int stream);
 // the file mapped for as long as a copy of it lives.
 bool Load(const std::string& path, int stream, const StreamTraits& traits, FrameIndex* index,
           PacketOrigin origin = PacketOrigin::Demuxer);
+
+// A Load begun before the stream's traits are known. Its checks of the index file need nothing
+// of them (the media file's identity, the checksum, the tables: most of a load), so they run on
+// a thread of their own while the opener analyses the streams.
+class PendingLoad {
+ public:
+  // Begun when an index file for `stream` of `path` exists and a thread can be made; else null.
+  static std::unique_ptr<PendingLoad> Start(const std::string& path, int stream);
+  // Stops the checks at their next step, and waits for them.
+  ~PendingLoad();
+  PendingLoad(const PendingLoad&) = delete;
+  PendingLoad& operator=(const PendingLoad&) = delete;
+
+  int stream() const { return stream_; }
+  // What Load(path, stream, traits, index, origin) gives, from the checks begun (waiting for
+  // them). Once: false after that.
+  bool Finish(const StreamTraits& traits, FrameIndex* index,
+              PacketOrigin origin = PacketOrigin::Demuxer);
+
+ private:
+  struct Checked {
+    bool ok = false;
+    std::array<int32_t, 9> traits{};  // as the index file stores them
+    FrameIndex index;
+  };
+  explicit PendingLoad(int stream) : stream_(stream) {}
+  int stream_;
+  std::shared_ptr<std::atomic<bool>> stop_;
+  std::future<Checked> checked_;
+};
 
 // The index of `stream` of `path`, numbered with `traits`, in the form Store writes; empty when
 // the disk cache is off or the file cannot be identified.

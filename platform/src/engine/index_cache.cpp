@@ -58,7 +58,7 @@ HRESULT Produce(const std::string& path, AVFormatContext* ctx, int stream, Conta
     // the numbered index, which is then kept like a pass's.
     using disk_index::PacketOrigin;
     const AVStream* st = ctx->streams[stream];
-    if (whole && disk_index::Load(path, stream, traits, index, PacketOrigin::Mp4Tables)) {
+    if (whole && tables->LoadIndex(stream, traits, index)) {
       tables->NoteReadsStream(st);
       index->NoteSource(IndexSource::DiskCache);
       return S_OK;
@@ -211,6 +211,14 @@ class Cache {
     return true;
   }
 
+  // Whether Get would find the index here, kept or being built, without touching it.
+  bool Holds(const std::string& path, int stream) {
+    Key key;
+    if (!MakeKey(path, stream, kMaxIndexedPackets, &key)) return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return entries_.count(key) != 0;
+  }
+
   bool Find(const std::string& path, int stream, size_t maxPackets, FrameIndex* index) {
     Key key;
     if (!MakeKey(path, stream, maxPackets, &key)) return false;
@@ -280,6 +288,11 @@ HRESULT IndexCache::Get(const std::string& utf8Path, AVFormatContext* ctx, int s
                         ContainerKind container, FrameIndex* index, size_t maxPackets) {
   if (!ctx || !index) return E_POINTER;
   return TheCache().Get(utf8Path, ctx, streamIndex, container, index, maxPackets);
+}
+
+void IndexCache::LoadAhead(const std::string& utf8Path, const Mp4TableSource& tables) {
+  const int stream = tables.FirstVideoStream();
+  if (stream >= 0 && !TheCache().Holds(utf8Path, stream)) tables.LoadIndexAhead(stream);
 }
 
 bool IndexCache::Find(const std::string& utf8Path, int streamIndex, size_t maxPackets,

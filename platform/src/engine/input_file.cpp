@@ -15,6 +15,7 @@ extern "C" {
 #include <libavutil/error.h>
 }
 
+#include "engine/index_cache.h"
 #include "engine/log_sink.h"
 #include "engine/mp4_table_input.h"
 #include "engine/mp4_tables.h"
@@ -120,6 +121,9 @@ HRESULT OpenInput(const std::string& utf8Path, FormatContextPtr* ctx, Mp4Tables 
   std::unique_ptr<Mp4TableSource> source;
   if (tables == Mp4Tables::Ours) source = Mp4TableSource::ForFile(utf8Path, kOwnTablesHeaderBytes);
   if (source) {
+    // Such a film's numbered index comes from the disk cache after its first open: the checks
+    // of the index file run while the demuxer opens.
+    IndexCache::LoadAhead(utf8Path, *source);
     if (!AttachMp4TableSource(raw, std::move(source))) {
       avformat_free_context(raw);
       return E_OUTOFMEMORY;

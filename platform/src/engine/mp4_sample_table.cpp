@@ -351,4 +351,19 @@ bool CutSampleTables(const MovieHeader& header, uint32_t keptSamples,
   });
 }
 
+int FirstVideoTrackOrder(const MovieHeader& header) {
+  int order = 0, found = -1;
+  ForEachTrack(header, [&](const Box& trak) {
+    Box hdlr;
+    if (FindPath(trak.body, trak.size, {"mdia", "hdlr"}, &hdlr) && hdlr.size >= 12 &&
+        std::memcmp(hdlr.body + 8, "vide", 4) == 0) {
+      found = order;
+      return false;
+    }
+    ++order;
+    return true;
+  });
+  return found;
+}
+
 }  // namespace vkp::engine

@@ -37,6 +37,11 @@ bool Mp4TrackIsPlain(const MovieHeader& header, int trackId);
 // and the demuxer's reading of the damage is kept.
 bool Mp4TrackListsSyncSamples(const MovieHeader& header, int trackId);
 
+// The place among the movie's tracks of the first one whose handler is video, -1 when there is
+// none: the index of the stream the demuxer makes of it, as it makes one per track in order
+// (unless a box before the tracks makes a stream too, as cover art may).
+int FirstVideoTrackOrder(const MovieHeader& header);
+
 // Four bytes of the movie header to show in place of the file's: at `offset` from the start of
 // the header's body.
 struct HeaderPatch {

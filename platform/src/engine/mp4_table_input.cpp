@@ -67,6 +67,18 @@ void Mp4TableSource::NoteReadsStream(const AVStream* stream) const {
   plainTracks_.emplace_back(stream->id, true);
 }
 
+void Mp4TableSource::LoadIndexAhead(int stream) const {
+  indexAhead_ = disk_index::PendingLoad::Start(path_, stream);
+}
+
+bool Mp4TableSource::LoadIndex(int stream, const StreamTraits& traits, FrameIndex* index) const {
+  using disk_index::PacketOrigin;
+  std::unique_ptr<disk_index::PendingLoad> ahead = std::move(indexAhead_);
+  if (ahead && ahead->stream() == stream)
+    return ahead->Finish(traits, index, PacketOrigin::Mp4Tables);
+  return disk_index::Load(path_, stream, traits, index, PacketOrigin::Mp4Tables);
+}
+
 bool Mp4TableSource::StreamPackets(const AVStream* stream, PacketList* list) const {
   return ReadsStream(stream) &&
          Mp4TrackPackets(header_, stream->id, fileSize_, list, Mp4Plainness::Known);

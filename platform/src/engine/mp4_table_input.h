@@ -7,7 +7,8 @@
 //
 // Ownership: the source belongs to the I/O context, which belongs to the demuxer's context;
 // CloseFormatContext frees all three. Threading: a source serves one demuxer; its packet reads
-// (pread) may come from any thread that owns that demuxer.
+// (pread) may come from any thread that owns that demuxer. The load of the index begun ahead
+// runs on a thread of its own, which freeing the source stops and waits for.
 #pragma once
 
 #include <memory>
@@ -15,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/disk_index.h"
 #include "engine/ffmpeg_ptr.h"
 #include "engine/mp4_sample_table.h"
 
@@ -42,6 +44,15 @@ class Mp4TableSource {
   void NoteReadsStream(const AVStream* stream) const;
   // The packets of that stream, in decode order (Mp4TrackPackets).
   bool StreamPackets(const AVStream* stream, PacketList* list) const;
+  // The stream the demuxer will make of the first video track (FirstVideoTrackOrder), -1 when
+  // there is none.
+  int FirstVideoStream() const { return FirstVideoTrackOrder(header_); }
+  // Begins the disk cache's load of the numbered index of stream `stream` (made from these
+  // tables) on a thread of its own, while the demuxer opens the file.
+  void LoadIndexAhead(int stream) const;
+  // The disk cache's numbered index of stream `stream` made from these tables
+  // (disk_index::Load), from the load begun ahead when that was of this stream.
+  bool LoadIndex(int stream, const StreamTraits& traits, FrameIndex* index) const;
   // Fills `packet` with the indexed packet `p` of stream `streamIndex`: its bytes from the file,
   // its timestamps, position and key flag. An FFmpeg error code on failure.
   int ReadPacket(const IndexedPacket& p, int streamIndex, AVPacket* packet) const;
@@ -51,7 +62,8 @@ class Mp4TableSource {
   int64_t Seek(int64_t offset, int whence);
 
  private:
-  explicit Mp4TableSource(const std::string& utf8Path) : file_(utf8Path) {}
+  explicit Mp4TableSource(const std::string& utf8Path) : path_(utf8Path), file_(utf8Path) {}
+  std::string path_;
   mp4::File file_;
   uint64_t fileSize_ = 0;
   uint64_t position_ = 0;  // of the demuxer's I/O
@@ -59,6 +71,7 @@ class Mp4TableSource {
   std::vector<HeaderPatch> patches_;
   // Tracks judged by ReadsStream so far (one source serves one demuxer, on its owner's thread).
   mutable std::vector<std::pair<int, bool>> plainTracks_;
+  mutable std::unique_ptr<disk_index::PendingLoad> indexAhead_;  // until the index build takes it
 };
 
 // Lets the demuxer context `ctx` (allocated, not yet opened) read through `source`. False when
