@@ -28,7 +28,7 @@
 namespace fs = std::filesystem;
 using vkp::engine::FormatContextPtr;
 using vkp::engine::IndexCache;
-using vkp::engine::Mp4Tables;
+using vkp::engine::IndexReading;
 using vkp::engine::PacketList;
 
 namespace {
@@ -210,7 +210,7 @@ std::vector<std::string> Mp4LongFilm::reference_;
 // The demuxer on the cut header learns what it learns on the whole one, of every stream.
 TEST_F(Mp4LongFilm, CutHeaderGivesTheSameStreams) {
   FormatContextPtr cut, whole;
-  ASSERT_EQ(vkp::engine::OpenInput(film_, &cut, Mp4Tables::Ours), S_OK);
+  ASSERT_EQ(vkp::engine::OpenInput(film_, &cut, IndexReading::Ours), S_OK);
   ASSERT_EQ(vkp::engine::OpenInput(film_, &whole), S_OK);
   const vkp::engine::Mp4TableSource* tables = vkp::engine::Mp4TableSourceOf(cut.get());
   ASSERT_NE(tables, nullptr);
@@ -269,7 +269,7 @@ TEST_F(Mp4LongFilm, CutHeaderGivesTheSameStreams) {
 // the same count, frame time, picture and keyframe for every frame.
 TEST_F(Mp4LongFilm, TablesNumberEveryFrameAsTheDemuxer) {
   FormatContextPtr cut, whole;
-  ASSERT_EQ(vkp::engine::OpenInput(film_, &cut, Mp4Tables::Ours), S_OK);
+  ASSERT_EQ(vkp::engine::OpenInput(film_, &cut, IndexReading::Ours), S_OK);
   ASSERT_EQ(vkp::engine::OpenInput(film_, &whole), S_OK);
   const int stream = VideoStreamOf(whole.get());
   ASSERT_GE(stream, 0);
@@ -362,7 +362,7 @@ TEST_F(Mp4LongFilm, TrackThatIsNotPlainIsTheDemuxers) {
   std::vector<std::string> reference;
   ASSERT_TRUE(vktest::ReferenceDigests(cut, &reference));
   FormatContextPtr ctx;
-  ASSERT_EQ(vkp::engine::OpenInput(cut, &ctx, Mp4Tables::Ours), S_OK);
+  ASSERT_EQ(vkp::engine::OpenInput(cut, &ctx, IndexReading::Ours), S_OK);
   const vkp::engine::Mp4TableSource* tables = vkp::engine::Mp4TableSourceOf(ctx.get());
   ASSERT_NE(tables, nullptr);
   EXPECT_FALSE(tables->ReadsStream(ctx->streams[VideoStreamOf(ctx.get())]));
@@ -402,7 +402,7 @@ TEST_F(Mp4LongFilm, FilmCutShortAfterItsHeaderDeliversFfmpegsFrames) {
   std::vector<std::string> reference;
   ASSERT_TRUE(vktest::ReferenceDigests(cut, &reference));
   FormatContextPtr ctx;
-  ASSERT_EQ(vkp::engine::OpenInput(cut, &ctx, Mp4Tables::Ours), S_OK);
+  ASSERT_EQ(vkp::engine::OpenInput(cut, &ctx, IndexReading::Ours), S_OK);
   EXPECT_EQ(vkp::engine::Mp4TableSourceOf(ctx.get()), nullptr);
   ExpectFfmpegsFrames(cut, reference);
 }
@@ -492,7 +492,7 @@ TEST_P(Mp4DamagedHeader, IsReadAsThePlainOpenReadsIt) {
 
   FormatContextPtr cut, whole;
   const HRESULT plainOpen = vkp::engine::OpenInput(path, &whole);
-  EXPECT_EQ(vkp::engine::OpenInput(path, &cut, Mp4Tables::Ours), plainOpen);
+  EXPECT_EQ(vkp::engine::OpenInput(path, &cut, IndexReading::Ours), plainOpen);
   EXPECT_EQ(SUCCEEDED(plainOpen), d.opens);
   if (!d.opens) return;
   const int stream = VideoStreamOf(cut.get());

@@ -114,11 +114,11 @@ bool ContainerPackets(const std::string& utf8Path, AVFormatContext* ctx, int str
   *readPackets = false;
   if (streamIndex < 0 || streamIndex >= static_cast<int>(ctx->nb_streams)) return false;
   AVStream* st = ctx->streams[streamIndex];
-  // Opened on our reading of the sample tables: they are the index; the demuxer, which knows
-  // only the first samples, can make no pass.
-  if (const Mp4TableSource* tables = Mp4TableSourceOf(ctx)) {
+  // Opened on our input: its own index (an MP4's tables) or none; the demuxer, which knows
+  // only the first packets, can make no pass.
+  if (const OwnInput* own = OwnInputOf(ctx)) {
     *readPackets = true;
-    return tables->StreamPackets(st, list);
+    return own->StreamPackets(st, list);
   }
   const bool avi = container == ContainerKind::Avi;
   const bool mov = ctx->iformat && std::strncmp(ctx->iformat->name, "mov,", 4) == 0;

@@ -53,17 +53,17 @@ HRESULT Produce(const std::string& path, AVFormatContext* ctx, int stream, Conta
   const StreamTraits traits = TraitsOf(ctx->streams[stream], container);
   PacketList list;
   FormatContextPtr fresh;
-  if (const Mp4TableSource* tables = Mp4TableSourceOf(ctx)) {
-    // A long MP4/MOV on our reading of its tables: numbering them costs more than a load of
-    // the numbered index, which is then kept like a pass's.
+  if (const OwnInput* own = OwnInputOf(ctx)) {
+    // A long file whose index the demuxer did not read (own_input.h). An MP4's tables take
+    // longer to number than the numbered index takes to load, which is then kept like a pass's.
     using disk_index::PacketOrigin;
     const AVStream* st = ctx->streams[stream];
-    if (whole && tables->LoadIndex(stream, traits, index)) {
-      tables->NoteReadsStream(st);
+    if (whole && own->LoadIndex(stream, traits, index)) {
+      own->NoteReadsStream(st);
       index->NoteSource(IndexSource::DiskCache);
       return S_OK;
     }
-    if (whole && tables->StreamPackets(st, &list) &&
+    if (whole && own->StreamPackets(st, &list) &&
         SUCCEEDED(FrameIndex::Number(std::move(list), traits, index))) {
       index->NoteSource(IndexSource::Container);
       *toStore = disk_index::Serialize(path, stream, traits, *index, PacketOrigin::Mp4Tables);
@@ -110,8 +110,7 @@ class Cache {
               FrameIndex* index, size_t maxPackets) {
     Key key;
     if (!MakeKey(path, stream, maxPackets, &key)) {
-      if (!Mp4TableSourceOf(ctx))
-        return FrameIndex::Build(ctx, stream, container, index, maxPackets);
+      if (!OwnInputOf(ctx)) return FrameIndex::Build(ctx, stream, container, index, maxPackets);
       std::string unused;
       return Produce(path, ctx, stream, container, maxPackets, index, &unused);
     }
@@ -290,9 +289,13 @@ HRESULT IndexCache::Get(const std::string& utf8Path, AVFormatContext* ctx, int s
   return TheCache().Get(utf8Path, ctx, streamIndex, container, index, maxPackets);
 }
 
-void IndexCache::LoadAhead(const std::string& utf8Path, const Mp4TableSource& tables) {
-  const int stream = tables.FirstVideoStream();
-  if (stream >= 0 && !TheCache().Holds(utf8Path, stream)) tables.LoadIndexAhead(stream);
+void IndexCache::LoadAhead(const std::string& utf8Path, const OwnInput& input) {
+  const int stream = input.FirstVideoStream();
+  if (stream >= 0 && !TheCache().Holds(utf8Path, stream)) input.LoadIndexAhead(stream);
+}
+
+bool IndexCache::Holds(const std::string& utf8Path, int streamIndex) {
+  return TheCache().Holds(utf8Path, streamIndex);
 }
 
 bool IndexCache::Find(const std::string& utf8Path, int streamIndex, size_t maxPackets,

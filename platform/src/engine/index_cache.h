@@ -27,7 +27,7 @@
 
 namespace vkp::engine {
 
-class Mp4TableSource;
+class OwnInput;
 
 class IndexCache {
  public:
@@ -40,10 +40,13 @@ class IndexCache {
   static HRESULT Get(const std::string& utf8Path, AVFormatContext* ctx, int streamIndex,
                      ContainerKind container, FrameIndex* index,
                      size_t maxPackets = kMaxIndexedPackets);
-  // For a demuxer about to open on our reading of a long MP4's tables (mp4_table_input.h):
-  // begins the disk cache's load of its first video stream's index, unless this cache holds it,
-  // so that its checks run while the demuxer opens the file. Get takes it up.
-  static void LoadAhead(const std::string& utf8Path, const Mp4TableSource& tables);
+  // For a demuxer about to open on our input (own_input.h): begins the disk cache's load of its
+  // first video stream's index, unless this cache holds it, so that its checks run while the
+  // demuxer opens the file. Get takes it up.
+  static void LoadAhead(const std::string& utf8Path, const OwnInput& input);
+  // Whether a whole index of `streamIndex` of the file at `utf8Path` is kept here, or being
+  // built.
+  static bool Holds(const std::string& utf8Path, int streamIndex);
   // The cached index, if any, without building one. False when none is kept.
   static bool Find(const std::string& utf8Path, int streamIndex, size_t maxPackets,
                    FrameIndex* index);

@@ -15,6 +15,7 @@ extern "C" {
 #include <libavutil/error.h>
 }
 
+#include "engine/avi_index_input.h"
 #include "engine/index_cache.h"
 #include "engine/log_sink.h"
 #include "engine/mp4_table_input.h"
@@ -102,9 +103,25 @@ size_t ReadHead(const std::string& path, uint8_t* buffer, size_t size) {
   return got;
 }
 
+// Our input for a long file whose index the demuxer would read at open, when we can give the
+// video engine its packets without it; else null.
+std::unique_ptr<OwnInput> OwnInputFor(const std::string& utf8Path) {
+  if (auto mp4 = Mp4TableSource::ForFile(utf8Path, kOwnTablesHeaderBytes)) return mp4;
+  auto avi = AviIndexSource::ForFile(utf8Path, kOwnAviIndexBytes);
+  if (!avi) return nullptr;
+  // Only an index kept of an earlier open tells the packets: without one the file would be
+  // opened twice.
+  const int stream = avi->FirstVideoStream();
+  const std::string stored = disk_index::IndexFilePath(utf8Path, stream);
+  struct stat st {};
+  if (IndexCache::Holds(utf8Path, stream) || (!stored.empty() && stat(stored.c_str(), &st) == 0))
+    return avi;
+  return nullptr;
+}
+
 }  // namespace
 
-HRESULT OpenInput(const std::string& utf8Path, FormatContextPtr* ctx, Mp4Tables tables) {
+HRESULT OpenInput(const std::string& utf8Path, FormatContextPtr* ctx, IndexReading tables) {
   InstallFfmpegLog();
   ClearOpenFailure();
   tScanBoundHit = false;
@@ -118,13 +135,13 @@ HRESULT OpenInput(const std::string& utf8Path, FormatContextPtr* ctx, Mp4Tables 
   raw->interrupt_callback = {HeaderScanExceeded, raw};
   AVDictionary* options = nullptr;
   AVIOContext* ownIo = nullptr;
-  std::unique_ptr<Mp4TableSource> source;
-  if (tables == Mp4Tables::Ours) source = Mp4TableSource::ForFile(utf8Path, kOwnTablesHeaderBytes);
+  std::unique_ptr<OwnInput> source;
+  if (tables == IndexReading::Ours) source = OwnInputFor(utf8Path);
   if (source) {
     // Such a film's numbered index comes from the disk cache after its first open: the checks
     // of the index file run while the demuxer opens.
     IndexCache::LoadAhead(utf8Path, *source);
-    if (!AttachMp4TableSource(raw, std::move(source))) {
+    if (!AttachOwnInput(raw, std::move(source))) {
       avformat_free_context(raw);
       return E_OUTOFMEMORY;
     }
@@ -139,7 +156,7 @@ HRESULT OpenInput(const std::string& utf8Path, FormatContextPtr* ctx, Mp4Tables 
   const int err = avformat_open_input(&raw, utf8Path.c_str(), nullptr, &options);
   av_dict_free(&options);
   if (err < 0) {
-    FreeMp4TableInput(ownIo);
+    FreeOwnInput(ownIo);
     if (err == AVERROR(ENOENT))
       return RefuseOpen(HRESULT_FROM_WIN32_FILE_NOT_FOUND, utf8Path, "not found");
     if (err == AVERROR(EACCES))
@@ -177,7 +194,7 @@ HRESULT OpenedFile::Open(const std::string& utf8Path, OpenedFilePtr* opened) {
   FileVersion version;
   const bool known = FileVersionOf(utf8Path, &version);
   FormatContextPtr ctx;
-  if (HRESULT hr = OpenInput(utf8Path, &ctx, Mp4Tables::Ours); FAILED(hr)) return hr;
+  if (HRESULT hr = OpenInput(utf8Path, &ctx, IndexReading::Ours); FAILED(hr)) return hr;
   OpenedFilePtr file(new (std::nothrow) OpenedFile);
   if (!file) return E_OUTOFMEMORY;
   file->path_ = utf8Path;
@@ -189,10 +206,10 @@ HRESULT OpenedFile::Open(const std::string& utf8Path, OpenedFilePtr* opened) {
 }
 
 HRESULT TakeOrOpenInput(const std::string& utf8Path, OpenedFilePtr opened, FormatContextPtr* ctx,
-                        Mp4Tables tables) {
+                        IndexReading tables) {
   FileVersion now;
   if (opened && opened->ctx_ && opened->path_ == utf8Path && opened->versionKnown_ &&
-      (tables == Mp4Tables::Ours || !Mp4TableSourceOf(opened->ctx_.get())) &&
+      (tables == IndexReading::Ours || !OwnInputOf(opened->ctx_.get())) &&
       FileVersionOf(utf8Path, &now) && now == opened->version_) {
     ClearOpenFailure();
     *ctx = std::move(opened->ctx_);

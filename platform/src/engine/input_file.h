@@ -26,9 +26,9 @@ inline constexpr int64_t kHeaderScanBytes = 32 * 1024 * 1024;
 // costs too little to be worth a look (a 10 s film's header is 3 KiB).
 inline constexpr uint64_t kPlainEditsHeaderBytes = 64 * 1024;
 
-// Who reads the sample tables of a long plain MP4/MOV: the demuxer (every user of its packets)
-// or we (the probe and the video engine; see mp4_table_input.h).
-enum class Mp4Tables { Demuxer, Ours };
+// Who reads a long file's index (a plain MP4's sample tables, an AVI's index chunks): the
+// demuxer (every user of its packets) or we (the probe and the video engine; see own_input.h).
+enum class IndexReading { Demuxer, Ours };
 
 // Opens `utf8Path` and reads its stream parameters. On success *ctx owns the demuxer.
 // Failures: HRESULT_FROM_WIN32_FILE_NOT_FOUND / _PATH_NOT_FOUND (missing), E_ACCESSDENIED
@@ -36,18 +36,19 @@ enum class Mp4Tables { Demuxer, Ours };
 // recognises it, or the header scan bound was reached). Every failure leaves its reason in
 // LastOpenFailure and the log; the reason is cleared on entry.
 HRESULT OpenInput(const std::string& utf8Path, FormatContextPtr* ctx,
-                  Mp4Tables tables = Mp4Tables::Demuxer);
+                  IndexReading tables = IndexReading::Demuxer);
 
 // What ProbeFile hands on: the open demuxer and the file as it was when it was opened.
 class OpenedFile {
  public:
-  // Opens `utf8Path` as OpenInput does, with our reading of long sample tables.
+  // Opens `utf8Path` as OpenInput does, with our reading of a long file's index.
   static HRESULT Open(const std::string& utf8Path, OpenedFilePtr* opened);
   // The demuxer, for the probe to read from (it stays owned here).
   AVFormatContext* get() const { return ctx_.get(); }
 
  private:
-  friend HRESULT TakeOrOpenInput(const std::string&, OpenedFilePtr, FormatContextPtr*, Mp4Tables);
+  friend HRESULT TakeOrOpenInput(const std::string&, OpenedFilePtr, FormatContextPtr*,
+                                 IndexReading);
   std::string path_;
   FileVersion version_;
   bool versionKnown_ = false;
@@ -58,7 +59,7 @@ class OpenedFile {
 // opened (LastOpenFailure is then cleared, as an open would) and its tables were read as
 // `tables` allows, else OpenInput with `tables`.
 HRESULT TakeOrOpenInput(const std::string& utf8Path, OpenedFilePtr opened, FormatContextPtr* ctx,
-                        Mp4Tables tables = Mp4Tables::Demuxer);
+                        IndexReading tables = IndexReading::Demuxer);
 
 // Records a refused open of `utf8Path` (LastOpenFailure, the log) and returns hr.
 HRESULT RefuseOpen(HRESULT hr, const std::string& utf8Path, const std::string& why);

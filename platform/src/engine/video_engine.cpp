@@ -55,7 +55,7 @@ class FfmpegVideoEngine final : public VideoEngine, public IdleEngine {
                     int decoderThreads, bool verifyKeyframes)
       : path_(std::move(path)),
         ctx_(std::move(ctx)),
-        tables_(Mp4TableSourceOf(ctx_.get())),
+        tables_(OwnInputOf(ctx_.get())),
         codec_(std::move(codec)),
         index_(std::move(index)),
         stream_(stream),
@@ -599,7 +599,7 @@ class FfmpegVideoEngine final : public VideoEngine, public IdleEngine {
   const std::string path_;  // for a fresh demuxer
   FormatContextPtr ctx_;
   // With our reading of the sample tables: the source of the packets, and the next one.
-  const Mp4TableSource* const tables_;
+  const OwnInput* const tables_;  // ours reads the packets (own_input.h)
   size_t nextTablePacket_ = 0;
   CodecContextPtr codec_;
   FrameIndex index_;
@@ -713,7 +713,8 @@ namespace {
 HRESULT CreateFresh(const std::string& utf8Path, int streamIndex, int decoderThreads,
                     std::unique_ptr<FfmpegVideoEngine>* engine, OpenedFilePtr opened) {
   FormatContextPtr ctx;
-  if (HRESULT hr = TakeOrOpenInput(utf8Path, std::move(opened), &ctx, Mp4Tables::Ours); FAILED(hr))
+  if (HRESULT hr = TakeOrOpenInput(utf8Path, std::move(opened), &ctx, IndexReading::Ours);
+      FAILED(hr))
     return hr;
   if (streamIndex < 0 || streamIndex >= static_cast<int>(ctx->nb_streams) ||
       ctx->streams[streamIndex]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO)
@@ -730,10 +731,9 @@ HRESULT CreateFresh(const std::string& utf8Path, int streamIndex, int decoderThr
   FrameIndex index;
   if (HRESULT hr = IndexCache::Get(utf8Path, ctx.get(), streamIndex, container, &index); FAILED(hr))
     return RefuseOpen(hr, utf8Path, "no picture in the video stream");
-  // A stream whose packets the sample tables do not tell alone is read by the demuxer (the
-  // index build has judged it, or the index was made from the tables).
-  if (const Mp4TableSource* tables = Mp4TableSourceOf(ctx.get());
-      tables && !tables->ReadsStream(stream)) {
+  // A stream whose packets our input does not tell is read by a demuxer that read the file's
+  // index (the index build has judged an MP4's tables, or the index was made from them).
+  if (const OwnInput* own = OwnInputOf(ctx.get()); own && !own->ReadsStream(stream)) {
     if (HRESULT hr = OpenInput(utf8Path, &ctx); FAILED(hr)) return hr;
     if (streamIndex >= static_cast<int>(ctx->nb_streams))
       return RefuseOpen(E_INVALIDARG, utf8Path, "no video stream " + std::to_string(streamIndex));

@@ -1,0 +1,289 @@
+// A long AVI opened without its index: on every codec the packets read from an index at their
+// positions are the demuxer's, and a demuxer that sees no index learns the same streams; a
+// long film's later open (the index from the disk cache, as a new process finds it, or from
+// this process, as the next page read finds it) gives ffmpeg's frames, a first open or a
+// changed file reads the index as before, and the sound never uses such a demuxer.
+#include "engine/avi_index_input.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/disk_index.h"
+#include "engine/idle_engines.h"
+#include "engine/index_cache.h"
+#include "engine/input_file.h"
+#include "engine/sample_buffer.h"
+#include "engine_test_support.h"
+#include "reference.h"
+#include "vkplatform/dshow.h"
+
+namespace fs = std::filesystem;
+using vkp::engine::AviIndexSource;
+using vkp::engine::FormatContextPtr;
+using vkp::engine::IndexCache;
+using vkp::engine::IndexReading;
+
+namespace {
+
+std::string Made(const std::string& name, std::vector<std::string> ffmpegArgs) {
+  const fs::path dir = fs::path(vktest::TestMediaDir()) / "avi_index";
+  fs::create_directories(dir);
+  const std::string path = (dir / name).string();
+  if (fs::exists(path)) return path;
+  std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y"};
+  argv.insert(argv.end(), ffmpegArgs.begin(), ffmpegArgs.end());
+  argv.push_back(path);
+  std::string output;
+  return vktest::RunCapture(argv, &output) == 0 ? path : "";
+}
+
+int VideoStreamOf(const AVFormatContext* ctx) {
+  for (unsigned i = 0; i < ctx->nb_streams; ++i)
+    if (ctx->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) return static_cast<int>(i);
+  return -1;
+}
+
+struct Case {
+  std::string file;
+  std::vector<std::string> ffmpegArgs;  // empty: the corpus file of that name
+};
+
+class AviIndexInputTest : public ::testing::TestWithParam<Case> {};
+
+// Every packet of a plain demuxer's pass, read at its position and size, is the demuxer's
+// packet; the demuxer that sees no index makes the same streams, and the first video stream is
+// the one the header walk names.
+TEST_P(AviIndexInputTest, PacketsAtTheirPositionsAreTheDemuxers) {
+  const Case& c = GetParam();
+  const std::string path = c.ffmpegArgs.empty()
+                               ? (fs::path(vktest::SamplesDir()) / "fate" / c.file).string()
+                               : Made(c.file, c.ffmpegArgs);
+  if (c.ffmpegArgs.empty() && !fs::exists(path)) GTEST_SKIP() << "no corpus";
+  ASSERT_FALSE(path.empty());
+  FormatContextPtr plain, hidden;
+  ASSERT_EQ(vkp::engine::OpenInput(path, &plain), S_OK);
+  const int stream = VideoStreamOf(plain.get());
+  ASSERT_GE(stream, 0);
+
+  std::unique_ptr<AviIndexSource> source = AviIndexSource::ForFile(path, 0);
+  ASSERT_NE(source, nullptr);
+  EXPECT_EQ(source->FirstVideoStream(), stream);
+  AVFormatContext* raw = avformat_alloc_context();
+  ASSERT_TRUE(vkp::engine::AttachOwnInput(raw, std::move(source)));
+  AVIOContext* io = raw->pb;
+  if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) {
+    vkp::engine::FreeOwnInput(io);
+    FAIL() << "no open without the index";
+  }
+  hidden.reset(raw);
+  ASSERT_GE(avformat_find_stream_info(raw, nullptr), 0);
+  ASSERT_EQ(hidden->nb_streams, plain->nb_streams);
+  const auto container = vkp::engine::DetectContainer(path, plain.get());
+  for (unsigned i = 0; i < plain->nb_streams; ++i) {
+    const AVStream *a = plain->streams[i], *b = hidden->streams[i];
+    const auto ta = vkp::engine::TraitsOf(a, container), tb = vkp::engine::TraitsOf(b, container);
+    EXPECT_EQ(ta.codec, tb.codec) << "stream " << i;
+    for (auto [x, y] : {std::pair{ta.timeBase, tb.timeBase},
+                        {ta.avgFrameRate, tb.avgFrameRate},
+                        {ta.rFrameRate, tb.rFrameRate}})
+      EXPECT_TRUE(x.num == y.num && x.den == y.den)
+          << "stream " << i << ": " << x.num << "/" << x.den << " against " << y.num << "/"
+          << y.den;
+    EXPECT_EQ(a->codecpar->width, b->codecpar->width);
+    EXPECT_EQ(a->codecpar->height, b->codecpar->height);
+    EXPECT_EQ(a->codecpar->extradata_size, b->codecpar->extradata_size);
+    if (a->codecpar->extradata_size == b->codecpar->extradata_size &&
+        a->codecpar->extradata_size > 0) {
+      EXPECT_EQ(std::memcmp(a->codecpar->extradata, b->codecpar->extradata,
+                            static_cast<size_t>(a->codecpar->extradata_size)),
+                0);
+    }
+  }
+  const vkp::engine::OwnInput* own = vkp::engine::OwnInputOf(hidden.get());
+  ASSERT_NE(own, nullptr);
+  EXPECT_TRUE(own->ReadsStream(hidden->streams[stream]));
+
+  vkp::engine::PacketPtr packet(av_packet_alloc()), ours(av_packet_alloc());
+  int packets = 0;
+  while (av_read_frame(plain.get(), packet.get()) >= 0) {
+    if (packet->stream_index != stream || packet->size <= 0) continue;
+    vkp::engine::IndexedPacket p;
+    p.pos = packet->pos;
+    p.size = packet->size;
+    p.pts = packet->pts;
+    p.dts = packet->dts;
+    p.key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+    ASSERT_EQ(own->ReadPacket(p, stream, ours.get()), 0) << "packet " << packets;
+    ASSERT_EQ(ours->size, packet->size) << "packet " << packets;
+    ASSERT_EQ(std::memcmp(ours->data, packet->data, static_cast<size_t>(packet->size)), 0)
+        << "packet " << packets;
+    ++packets;
+  }
+  EXPECT_GT(packets, 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codecs, AviIndexInputTest,
+    ::testing::Values(
+        Case{"h264_bframes_318x238.avi",
+             {"-f", "lavfi", "-i", "testsrc2=size=318x238:rate=25:duration=2", "-c:v", "libx264",
+              "-preset", "veryfast", "-bf", "2", "-g", "12", "-pix_fmt", "yuv420p"}},
+        Case{"mpeg4_bframes_426x240.avi",
+             {"-f", "lavfi", "-i", "testsrc2=size=426x240:rate=25:duration=2", "-c:v", "mpeg4",
+              "-bf", "2", "-g", "12"}},
+        Case{"mpeg2_318x238.avi",
+             {"-f", "lavfi", "-i", "testsrc2=size=318x238:rate=25:duration=2", "-c:v", "mpeg2video",
+              "-bf", "2", "-g", "12"}},
+        Case{"mjpeg_638x360.avi",
+             {"-f", "lavfi", "-i", "testsrc2=size=638x360:rate=25:duration=1", "-c:v", "mjpeg"}},
+        Case{"ffv1_sound_first.avi",
+             {"-f", "lavfi", "-i", "sine=duration=1", "-f", "lavfi", "-i",
+              "testsrc2=size=66x48:rate=25:duration=1", "-map", "0:a", "-map", "1:v", "-c:v",
+              "ffv1", "-c:a", "pcm_s16le"}},
+        Case{"mpeg4asp_packed_bframes.avi", {}}),
+    vktest::FileParamName());
+
+// A film of 20 000 frames with its index in 'idx1' and OpenDML 'indx' (16 bytes an entry: well
+// past the size from which the open hides them).
+class AviLongFilm : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    const std::string clip =
+        Made("clip_66x48_mp2.avi",
+             {"-f",       "lavfi",   "-i",      "testsrc2=size=66x48:rate=25:duration=2",
+              "-f",       "lavfi",   "-i",      "sine=frequency=440:sample_rate=22050:duration=2",
+              "-c:v",     "libx264", "-preset", "veryfast",
+              "-bf",      "2",       "-g",      "25",
+              "-pix_fmt", "yuv420p", "-c:a",    "mp2",
+              "-shortest"});
+    film_ = Made("film_20000_frames.avi", {"-stream_loop", "399", "-i", clip, "-c", "copy"});
+    ASSERT_TRUE(vktest::ReferenceDigests(film_, &reference_));
+  }
+
+  void SetUp() override {
+    ASSERT_FALSE(film_.empty());
+    cache_ = fs::path(vktest::TestMediaDir()) / "avi_index" / "index-cache";
+    fs::remove_all(cache_);
+    fs::create_directories(cache_);
+    vkp::engine::disk_index::SetFolder(cache_.string());
+    NewProcess();
+    IndexCache::SetMinFileAge(0);
+  }
+  void TearDown() override {
+    vkp::engine::disk_index::SetDefaultFolder();
+    IndexCache::SetMinFileAge(IndexCache::kMinFileAge);
+    IndexCache::Clear();
+  }
+
+  // What a new process finds: nothing of the file kept in memory.
+  static void NewProcess() {
+    IndexCache::Clear();
+    vkp::engine::ForgetProbedFiles();
+    vkp::engine::IdleEngines::Clear();
+  }
+
+  // Whether an open for the video engine hides the index from the demuxer.
+  static bool OpensWithoutIndex(const std::string& path) {
+    FormatContextPtr ctx;
+    EXPECT_EQ(vkp::engine::OpenInput(path, &ctx, IndexReading::Ours), S_OK);
+    return ctx && vkp::engine::OwnInputOf(ctx.get()) != nullptr;
+  }
+
+  // Frames 0-9, then some found by seeking, against ffmpeg's.
+  static void ExpectFfmpegsFrames(const std::string& path,
+                                  vkp::engine::OpenedFilePtr opened = nullptr) {
+    std::unique_ptr<vkp::engine::VideoEngine> engine;
+    ASSERT_EQ(vkp::engine::VideoEngine::Create(path, vktest::FirstVideoStream(path), 1, &engine,
+                                               std::move(opened)),
+              S_OK);
+    const size_t count = reference_.size();
+    ASSERT_EQ(engine->Format().frameCount, count);
+    vktest::ExpectReferenceFrames(*engine, reference_, 10,
+                                  {count - 1, count / 2 + 7, 24, 25, count / 3, count - 2});
+  }
+
+  static std::string film_;
+  static std::vector<std::string> reference_;
+  fs::path cache_;
+};
+std::string AviLongFilm::film_;
+std::vector<std::string> AviLongFilm::reference_;
+
+// The first open reads the index and stores the numbered one; the next, in a new process or
+// through the probe's open file, hides the index and reads the packets itself; a third in the
+// same process finds the index in memory and hides it too.
+TEST_F(AviLongFilm, LaterOpensGiveFfmpegsFramesWithoutTheDemuxersIndex) {
+  EXPECT_FALSE(OpensWithoutIndex(film_));
+  ExpectFfmpegsFrames(film_);
+  EXPECT_EQ(IndexCache::GetStats().diskStores, 1u);
+
+  NewProcess();
+  EXPECT_TRUE(OpensWithoutIndex(film_));
+  vkp::engine::FileInfo info;
+  vkp::engine::OpenedFilePtr opened;
+  ASSERT_EQ(vkp::engine::ProbeFile(film_, &info, &opened), S_OK);
+  ASSERT_NE(opened, nullptr);
+  EXPECT_NE(vkp::engine::OwnInputOf(opened->get()), nullptr);
+  ExpectFfmpegsFrames(film_, std::move(opened));
+  EXPECT_EQ(IndexCache::GetStats().diskLoads, 1u);
+
+  vkp::engine::disk_index::SetFolder("");
+  vkp::engine::IdleEngines::Clear();
+  EXPECT_TRUE(OpensWithoutIndex(film_));
+  ExpectFfmpegsFrames(film_);
+}
+
+// The sound of such a film comes from a demuxer that read the index, even when the probe's
+// open file hid it: the same length and the same first second of PCM as from a plain open.
+TEST_F(AviLongFilm, SoundIsTheDemuxersEvenFromTheProbesFile) {
+  ExpectFfmpegsFrames(film_);
+  NewProcess();
+  vkp::engine::FileInfo info;
+  vkp::engine::OpenedFilePtr opened;
+  ASSERT_EQ(vkp::engine::ProbeFile(film_, &info, &opened), S_OK);
+  ASSERT_NE(vkp::engine::OwnInputOf(opened->get()), nullptr);
+  ASSERT_GE(info.firstAudio, 0);
+  const int stream = info.streams[info.firstAudio].index;
+  std::unique_ptr<vkp::engine::AudioEngine> fromProbe, plain;
+  ASSERT_EQ(vkp::engine::AudioEngine::Create(film_, stream, &fromProbe, std::move(opened)), S_OK);
+  ASSERT_EQ(vkp::engine::AudioEngine::Create(film_, stream, &plain), S_OK);
+  EXPECT_EQ(fromProbe->Format().duration, plain->Format().duration);
+  auto firstSecond = [](vkp::engine::AudioEngine& engine) {
+    const size_t bytes = static_cast<size_t>(engine.Format().sampleRate) *
+                         static_cast<size_t>(engine.Format().channels) * 2;
+    std::vector<uint8_t> pcm;
+    vkp::engine::SampleBuffer chunk;
+    int64_t time = 0;
+    while (pcm.size() < bytes && engine.NextChunk(&chunk, &time) == S_OK)
+      pcm.insert(pcm.end(), chunk.begin(), chunk.end());
+    pcm.resize(std::min(pcm.size(), bytes));
+    return pcm;
+  };
+  const std::vector<uint8_t> a = firstSecond(*fromProbe), b = firstSecond(*plain);
+  EXPECT_FALSE(a.empty());
+  EXPECT_EQ(a, b);
+}
+
+// A film changed since its index was stored reads its index again, and is stored afresh.
+TEST_F(AviLongFilm, ChangedFilmReadsItsIndexAgain) {
+  const std::string copy = (cache_.parent_path() / "changed.avi").string();
+  fs::copy_file(film_, copy, fs::copy_options::overwrite_existing);
+  ExpectFfmpegsFrames(copy);
+  NewProcess();
+  std::ofstream(copy, std::ios::binary | std::ios::app) << std::string(64, '\0');
+  EXPECT_TRUE(OpensWithoutIndex(copy));  // the stored index exists, but no longer fits
+  ExpectFfmpegsFrames(copy);
+  const auto stats = IndexCache::GetStats();
+  EXPECT_EQ(stats.diskLoads, 0u);
+  EXPECT_EQ(stats.diskStores, 1u);
+  fs::remove(copy);
+}
+
+}  // namespace
