@@ -113,6 +113,7 @@ TEST_P(AviIndexInputTest, PacketsAtTheirPositionsAreTheDemuxers) {
   vkp::engine::PacketPtr packet(av_packet_alloc()), ours(av_packet_alloc());
   int packets = 0;
   while (av_read_frame(plain.get(), packet.get()) >= 0) {
+    vkp::engine::PacketUnref unref(packet.get());
     if (packet->stream_index != stream || packet->size <= 0) continue;
     vkp::engine::IndexedPacket p;
     p.pos = packet->pos;

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <span>
 #include <type_traits>
+#include <utility>
 
 #include "engine/file_version.h"
 #include "engine/frame_index.h"
@@ -589,12 +590,26 @@ namespace {
 
 // The index in the index file of `stream` of `path`, when that file matches the media file as
 // it is now and its tables fit together; `key` then holds the traits it was numbered with.
-// With `expected`, a file of other traits is refused before its costly checks. `stop` ends the
-// checks early (false) once set.
+// With `expected`, a file of other traits is refused before its costly checks. With `stop` (a
+// load begun ahead), the media file is identified on a thread of its own meanwhile, and the
+// checks end early (false) once it is set.
 bool CheckIndexFile(const std::string& path, int stream, const StoredTraits* expected,
                     const std::atomic<bool>* stop, StoredTraits* key, FrameIndex* index) {
   std::string absolute, file;
   if (!Locate(path, stream, &absolute, &file)) return false;
+  // The media file's two megabytes and the index file's checksum are the two long reads: side
+  // by side, a load begun ahead is done before most opens ask for it.
+  std::future<std::pair<bool, Identity>> identified;
+  if (stop) {
+    try {
+      identified = std::async(std::launch::async, [path] {
+        Identity id;
+        const bool ok = Identify(path, &id);
+        return std::pair{ok, id};
+      });
+    } catch (const std::exception&) {  // no thread: identified in turn below
+    }
+  }
   // Mapped, and the index then reads its tables in place: a long file's index is megabytes,
   // and a copy of it into the process cost as much as the rest of the open. The index keeps
   // the mapping. Index files are only ever replaced by a rename, never cut in place, so a
@@ -636,7 +651,7 @@ bool CheckIndexFile(const std::string& path, int stream, const StoredTraits* exp
     if (!r.Get(&f)) return false;
   if (expected && storedTraits != *expected) return false;
   if (stop && stop->load(std::memory_order_relaxed)) return false;
-  if (!Identify(path, &now) || !(now == storedId)) return false;
+  if (!identified.valid() && (!Identify(path, &now) || !(now == storedId))) return false;
 
   FrameIndex::Layout l;
   int32_t identity = 0, tbNum = 0, tbDen = 0;
@@ -688,7 +703,12 @@ bool CheckIndexFile(const std::string& path, int stream, const StoredTraits* exp
     if (range.first < 0 || range.second < range.first) return false;
   uint64_t stored = 0;
   std::memcpy(&stored, bytes.data() + bytes.size() - 8, 8);
-  if (stored != sum.Value() || !FrameIndex::FromLayout(l, std::move(mapped), index)) return false;
+  if (stored != sum.Value()) return false;
+  if (identified.valid()) {
+    const auto [ok, id] = identified.get();
+    if (!ok || !(id == storedId)) return false;
+  }
+  if (!FrameIndex::FromLayout(l, std::move(mapped), index)) return false;
   *key = storedTraits;
   return true;
 }

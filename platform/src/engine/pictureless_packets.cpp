@@ -1,5 +1,7 @@
 #include "engine/pictureless_packets.h"
 
+#include <algorithm>
+
 #include "engine/input_file.h"
 
 namespace vkp::engine {
@@ -54,12 +56,15 @@ std::vector<int> PicturelessPackets(const std::string& utf8Path, int streamIndex
                                     const FrameIndex& index) {
   const int first = index.FirstKeyframe();
   if (index.identity() != FrameIdentity::ByCount || first < 0) return {};
-  std::vector<int> placeholders;
+  // The first placeholder decides whether there are any to list: only then is a long film's
+  // whole index read.
   const auto& packets = index.packets();
-  for (size_t i = static_cast<size_t>(first) + 1; i < packets.size(); ++i)
+  size_t i = static_cast<size_t>(first) + 1;
+  while (i < std::min(packets.size(), kMaxProbePackets) && packets[i].size > kPlaceholderBytes) ++i;
+  if (i >= std::min(packets.size(), kMaxProbePackets)) return {};
+  std::vector<int> placeholders;
+  for (; i < packets.size(); ++i)
     if (packets[i].size <= kPlaceholderBytes) placeholders.push_back(static_cast<int>(i));
-  if (placeholders.empty() || static_cast<size_t>(placeholders.front()) >= kMaxProbePackets)
-    return {};
   const size_t upTo = static_cast<size_t>(placeholders.front());
   const int without = PicturesOfFirst(utf8Path, streamIndex, index, upTo);
   const int with = PicturesOfFirst(utf8Path, streamIndex, index, upTo + 1);
