@@ -4,8 +4,8 @@
 // the long file without a stored index (a pass over the whole file, or for a long MP4 our
 // reading of its sample tables) in ms per MB, against a plain FFmpeg open + packet pass of the
 // same file in the same run. The later opens are also set against a plain FFmpeg open of the
-// long file (an MP4 demuxer turns every sample into an index entry as it opens, which our
-// reading of the tables spares).
+// long file (the MP4 and AVI demuxers turn every sample or index entry into an entry of their
+// own as they open, which our reading of the tables, or hiding the AVI's index, spares).
 //
 // A third line opens each file as a graph does: the source filter's probe, then the engine.
 //
