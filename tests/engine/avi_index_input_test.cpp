@@ -272,6 +272,36 @@ TEST_F(AviLongFilm, SoundIsTheDemuxersEvenFromTheProbesFile) {
   EXPECT_EQ(a, b);
 }
 
+// A stored index damaged late in its records (summed in two halves when loaded ahead) is
+// refused by either load; the film reads its own index again, and is stored afresh.
+TEST_F(AviLongFilm, DamagedStoredIndexIsReadAgain) {
+  ExpectFfmpegsFrames(film_);
+  const int stream = vktest::FirstVideoStream(film_);
+  const fs::path file = vkp::engine::disk_index::IndexFilePath(film_, stream);
+  FormatContextPtr ctx;
+  ASSERT_EQ(vkp::engine::OpenInput(film_, &ctx), S_OK);
+  const auto traits =
+      vkp::engine::TraitsOf(ctx->streams[stream], vkp::engine::DetectContainer(film_, ctx.get()));
+  vkp::engine::FrameIndex loaded;
+  ASSERT_TRUE(vkp::engine::disk_index::Load(film_, stream, traits, &loaded));
+  ASSERT_TRUE(vkp::engine::disk_index::PendingLoad::Start(film_, stream)->Finish(traits, &loaded));
+  {
+    std::fstream f(file, std::ios::binary | std::ios::in | std::ios::out);
+    const auto at = static_cast<std::streamoff>(fs::file_size(file) * 3 / 4);
+    f.seekg(at);
+    const char byte = static_cast<char>(f.get() ^ 0x20);
+    f.seekp(at);
+    f.put(byte);
+  }
+  EXPECT_FALSE(vkp::engine::disk_index::Load(film_, stream, traits, &loaded));
+  EXPECT_FALSE(vkp::engine::disk_index::PendingLoad::Start(film_, stream)->Finish(traits, &loaded));
+  NewProcess();
+  ExpectFfmpegsFrames(film_);
+  const auto stats = IndexCache::GetStats();
+  EXPECT_EQ(stats.diskLoads, 0u);
+  EXPECT_EQ(stats.diskStores, 1u);
+}
+
 // A film changed since its index was stored reads its index again, and is stored afresh.
 TEST_F(AviLongFilm, ChangedFilmReadsItsIndexAgain) {
   const std::string copy = (cache_.parent_path() / "changed.avi").string();

@@ -575,3 +575,45 @@ TEST(IndexCopies, ShareTablesAndTheDecodeMemo) {
 }
 
 }  // namespace
+
+// The tables an index file hands back are checked against each other before use: a slot that
+// shows no packet, or keyframes out of order or past the packets, refuse the whole index,
+// wherever in the table the fault lies (the checks take several entries at a time).
+TEST(LaidTables, AnyEntryOutOfPlaceRefusesThem) {
+  std::vector<P> packets;
+  for (int i = 0; i < 23; ++i) packets.push_back({true, kNone, i});
+  FrameIndex index;
+  ASSERT_EQ(FrameIndex::Number(List(packets),
+                               Traits(ContainerKind::Avi, AV_CODEC_ID_MJPEG, kAviTick), &index),
+            S_OK);
+  const FrameIndex::Layout laid = index.Laid();
+  ASSERT_EQ(laid.identity, FrameIdentity::ByPacket);
+  ASSERT_EQ(laid.slotPictures.size(), 23u);
+  ASSERT_EQ(laid.keyframes.size(), 23u);
+  FrameIndex loaded;
+  ASSERT_TRUE(FrameIndex::FromLayout(laid, nullptr, &loaded));
+  EXPECT_EQ(loaded.frameCount(), 23u);
+
+  for (bool keyframes : {false, true}) {
+    const auto& table = keyframes ? laid.keyframes : laid.slotPictures;
+    for (size_t at : {0u, 1u, 4u, 5u, 8u, 21u, 22u}) {
+      for (int value : {-1, 23, INT_MIN}) {
+        std::vector<int32_t> spoilt(table.begin(), table.end());
+        spoilt[at] = value;
+        FrameIndex::Layout l = laid;
+        (keyframes ? l.keyframes : l.slotPictures) = spoilt;
+        FrameIndex out;
+        EXPECT_FALSE(FrameIndex::FromLayout(l, nullptr, &out))
+            << (keyframes ? "keyframe " : "slot ") << at << " = " << value;
+      }
+      if (keyframes && at > 0) {  // the same number twice: not increasing
+        std::vector<int32_t> spoilt(table.begin(), table.end());
+        spoilt[at] = spoilt[at - 1];
+        FrameIndex::Layout l = laid;
+        l.keyframes = spoilt;
+        FrameIndex out;
+        EXPECT_FALSE(FrameIndex::FromLayout(l, nullptr, &out)) << "keyframe " << at << " again";
+      }
+    }
+  }
+}

@@ -36,6 +36,9 @@ constexpr int64_t kHashedBytes = int64_t{1} << 20;  // at each end of the media 
 constexpr uint64_t kMaxPalettes = 1024;
 constexpr uint64_t kMaxRanges = 4096;
 constexpr uint64_t kMaxPathBytes = 4096;
+// Records from which a load begun ahead sums them on two threads (about 1 MB: the second
+// thread costs less than summing half of them).
+constexpr uint64_t kRecordsSummedAside = 16384;
 
 // 64-bit hash over bytes, four words at a time in independent lanes (not cryptographic): it
 // names index files after their media file's path and mixes the word sums below into one
@@ -446,6 +449,42 @@ bool Locate(const std::string& path, int stream, std::string* absolute, std::str
 
 namespace {
 
+// Adds `pairs` pairs of records at `p` to `sums` as SumWords would (three words a pair),
+// checking each record's fields on the way. False when a record breaks `bounds`. Not inlined,
+// for the registers (see SumWords).
+__attribute__((noinline)) bool SumRecords(const uint8_t* p, size_t pairs,
+                                          const RecordBounds& bounds, Sums* sums) {
+  Half a0 = sums->a[0], a1 = sums->a[1], b0 = sums->b[0], b1 = sums->b[1];
+  Words broken = {};
+  for (size_t pair = 0; pair < pairs; ++pair, p += 2 * kRecord) {
+    // Six halves by name, not an array: an array went through the stack.
+    Half w0, w1, w2, w3, w4, w5;
+    std::memcpy(&w0, p, 16);
+    std::memcpy(&w1, p + 16, 16);
+    std::memcpy(&w2, p + 32, 16);
+    std::memcpy(&w3, p + 48, 16);
+    std::memcpy(&w4, p + 64, 16);
+    std::memcpy(&w5, p + 80, 16);
+    a0 += w0;
+    a1 += w1;
+    b0 += a0;
+    b1 += a1;
+    a0 += w2;
+    a1 += w3;
+    b0 += a0;
+    b1 += a1;
+    a0 += w4;
+    a1 += w5;
+    b0 += a0;
+    b1 += a1;
+    // The fields of the first record are its last 16 bytes (w2), the second's w5.
+    broken |=
+        bounds.Broken(reinterpret_cast<Words>(w2)) | bounds.Broken(reinterpret_cast<Words>(w5));
+  }
+  sums->a[0] = a0, sums->a[1] = a1, sums->b[0] = b0, sums->b[1] = b1;
+  return (broken[0] | broken[1] | broken[2] | broken[3]) == 0;
+}
+
 // The checksum of one buffer (SumWords, the length and a final mix), summed as far as asked at
 // a time, so that a load can check the records of an index file on the words it sums.
 class ChecksumRun {
@@ -463,40 +502,36 @@ class ChecksumRun {
   // Sums the records from `at` (where the sum has reached, on a 32-byte word) two at a time,
   // three words each pair, checking each record's fields on the way; an odd last record is
   // left to the caller. False when a record breaks `bounds` (the sum is then of no use).
-  __attribute__((noinline)) bool ToCheckingRecords(size_t at, size_t count,
-                                                   const RecordBounds& bounds) {
+  bool ToCheckingRecords(size_t at, size_t count, const RecordBounds& bounds) {
     if (at != done_ || at % 32 != 0 || count * kRecord > size_ - at) return false;
-    Half a0 = sums_.a[0], a1 = sums_.a[1], b0 = sums_.b[0], b1 = sums_.b[1];
-    Words broken = {};
-    const uint8_t* p = p_ + at;
-    for (size_t pair = 0; pair < count / 2; ++pair, p += 2 * kRecord) {
-      // Six halves by name, not an array: an array went through the stack.
-      Half w0, w1, w2, w3, w4, w5;
-      std::memcpy(&w0, p, 16);
-      std::memcpy(&w1, p + 16, 16);
-      std::memcpy(&w2, p + 32, 16);
-      std::memcpy(&w3, p + 48, 16);
-      std::memcpy(&w4, p + 64, 16);
-      std::memcpy(&w5, p + 80, 16);
-      a0 += w0;
-      a1 += w1;
-      b0 += a0;
-      b1 += a1;
-      a0 += w2;
-      a1 += w3;
-      b0 += a0;
-      b1 += a1;
-      a0 += w4;
-      a1 += w5;
-      b0 += a0;
-      b1 += a1;
-      // The fields of the first record are its last 16 bytes (w2), the second's w5.
-      broken |=
-          bounds.Broken(reinterpret_cast<Words>(w2)) | bounds.Broken(reinterpret_cast<Words>(w5));
-    }
     done_ = at + count / 2 * 2 * kRecord;
-    sums_.a[0] = a0, sums_.a[1] = a1, sums_.b[0] = b0, sums_.b[1] = b1;
-    return (broken[0] | broken[1] | broken[2] | broken[3]) == 0;
+    return SumRecords(p_ + at, count / 2, bounds, &sums_);
+  }
+  // The same, the later half summed on a thread of its own (from zero sums, then added in:
+  // a sum of words starting from (a, b) is a + a', b + b' + n a after n words). For the
+  // megabytes of a long film's index, where the sum is what a load waits for.
+  bool ToCheckingRecordsAside(size_t at, size_t count, const RecordBounds& bounds) {
+    if (at != done_ || at % 32 != 0 || count * kRecord > size_ - at) return false;
+    const size_t pairs = count / 2, head = pairs / 2;
+    Sums tail;
+    tail.a[0] = tail.a[1] = Half{};
+    std::future<bool> tailSound;
+    try {
+      tailSound = std::async(std::launch::async, [&] {
+        return SumRecords(p_ + at + head * 2 * kRecord, pairs - head, bounds, &tail);
+      });
+    } catch (const std::exception&) {  // no thread: all on this one
+      return ToCheckingRecords(at, count, bounds);
+    }
+    const bool headSound = SumRecords(p_ + at, head, bounds, &sums_);
+    const bool tailWasSound = tailSound.get();
+    const uint64_t words = (pairs - head) * (2 * kRecord / 32);
+    for (int k = 0; k < 2; ++k) {
+      sums_.b[k] += tail.b[k] + sums_.a[k] * words;
+      sums_.a[k] += tail.a[k];
+    }
+    done_ = at + pairs * 2 * kRecord;
+    return headSound && tailWasSound;
   }
   uint64_t Value() {
     To(size_);
@@ -690,7 +725,11 @@ bool CheckIndexFile(const std::string& path, int stream, const StoredTraits* exp
   const RecordBounds bounds(static_cast<uint32_t>(l.slotCount), static_cast<uint32_t>(n[4]));
   if (stop && stop->load(std::memory_order_relaxed)) return false;
   sum.To(recordsAt);
-  if (!sum.ToCheckingRecords(recordsAt, static_cast<size_t>(packets), bounds) ||
+  // Beside the rest of an open (a load begun ahead), a long film's records are summed in two
+  // halves at once.
+  const bool aside = stop && packets >= kRecordsSummedAside;
+  if (!(aside ? sum.ToCheckingRecordsAside(recordsAt, static_cast<size_t>(packets), bounds)
+              : sum.ToCheckingRecords(recordsAt, static_cast<size_t>(packets), bounds)) ||
       (packets % 2 != 0 && !RecordSound(records + (packets - 1) * kRecord, bounds)))
     return false;
   r.Skip(static_cast<size_t>(packets) * kRecord);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <numeric>
@@ -671,14 +672,44 @@ FrameIndex::Layout FrameIndex::Laid() const {
 namespace {
 
 // Whether `v` holds packet numbers below `count` in strictly increasing order.
+// Four ints at a time, as the vector units take them: a long film's tables are checked on every
+// open of it from the disk cache, and one int at a time cost a fifth of that open.
+using FourInts = int32_t __attribute__((vector_size(16)));
+using FourUints = uint32_t __attribute__((vector_size(16)));
+
+bool NoneSet(FourInts v) {
+  return (v[0] | v[1] | v[2] | v[3]) == 0;
+}
+
+// Whether `v` holds packet numbers below `count` in strictly increasing order.
 bool IncreasingBelow(std::span<const int> v, size_t count) {
-  int last = -1;
-  bool ok = true;
-  for (int x : v) {
-    ok &= x > last;
-    last = x;
+  if (v.empty()) return true;
+  bool ok = v[0] >= 0;
+  FourInts notAbove = {};
+  size_t i = 1;
+  for (; i + 4 <= v.size(); i += 4) {
+    FourInts now, before;
+    std::memcpy(&now, &v[i], 16);
+    std::memcpy(&before, &v[i - 1], 16);
+    notAbove |= now <= before;
   }
-  return ok && (v.empty() || static_cast<size_t>(v.back()) < count);
+  for (; i < v.size(); ++i) ok &= v[i] > v[i - 1];
+  return ok && NoneSet(notAbove) && static_cast<size_t>(v.back()) < count;
+}
+
+// Whether every element of `v` is a packet number below `count`.
+bool AllBelow(std::span<const int> v, size_t count) {
+  const auto below = static_cast<uint32_t>(count);  // unsigned: a negative number is refused too
+  FourInts notBelow = {};
+  size_t i = 0;
+  for (; i + 4 <= v.size(); i += 4) {
+    FourUints now;
+    std::memcpy(&now, &v[i], 16);
+    notBelow |= now >= below;
+  }
+  bool ok = true;
+  for (; i < v.size(); ++i) ok &= static_cast<uint32_t>(v[i]) < below;
+  return ok && NoneSet(notBelow);
 }
 
 }  // namespace
@@ -697,9 +728,7 @@ bool FrameIndex::FromLayout(const Layout& l, std::shared_ptr<const void> backing
   const auto positionOrder = static_cast<KeyLookup::Order>(l.positionOrder);
   if (l.identity == FrameIdentity::ByPacket) {
     if (l.slotPictures.size() != l.slotCount) return false;
-    bool inRange = true;
-    for (int p : l.slotPictures) inRange &= p >= 0 && static_cast<size_t>(p) < packets;
-    if (!inRange) return false;
+    if (!AllBelow(l.slotPictures, packets)) return false;
   } else if (l.identity != FrameIdentity::ByCount || !l.slotPictures.empty()) {
     return false;
   }

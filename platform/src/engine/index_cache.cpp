@@ -8,6 +8,7 @@
 #include <mutex>
 #include <tuple>
 
+#include "engine/avi_index_input.h"
 #include "engine/container_index.h"
 #include "engine/disk_index.h"
 #include "engine/file_version.h"
@@ -44,6 +45,10 @@ bool MakeKey(const std::string& path, int stream, size_t maxPackets, Key* key) {
 
 std::atomic<int64_t> minFileAge{IndexCache::kMinFileAge};
 
+// Packets of an AVI's own index from which its later opens hide it (kOwnAviIndexBytes of
+// 16-byte 'idx1' entries).
+constexpr size_t kKeptAviPackets = kOwnAviIndexBytes / 16;
+
 // A whole index (not the first GOPs the audio engine asks for) from the container's own index
 // or the disk cache when either has it, else from a demux pass; `toStore` then holds what the
 // disk cache would keep of it (empty when it is off).
@@ -75,10 +80,15 @@ HRESULT Produce(const std::string& path, AVFormatContext* ctx, int stream, Conta
     ctx = fresh.get();
   }
   bool ctxRead = false;
-  if (whole && ContainerPackets(path, ctx, stream, container, &list, &ctxRead) &&
-      SUCCEEDED(FrameIndex::Number(std::move(list), traits, index))) {
-    index->NoteSource(IndexSource::Container);
-    return S_OK;
+  if (whole && ContainerPackets(path, ctx, stream, container, &list, &ctxRead)) {
+    // A long AVI's later opens hide its index from the demuxer (avi_index_input.h) and take the
+    // numbered index from the disk cache: kept from here.
+    const bool keep = container == ContainerKind::Avi && list.packets.size() >= kKeptAviPackets;
+    if (SUCCEEDED(FrameIndex::Number(std::move(list), traits, index))) {
+      index->NoteSource(IndexSource::Container);
+      if (keep) *toStore = disk_index::Serialize(path, stream, traits, *index);
+      return S_OK;
+    }
   }
   if (whole && disk_index::Load(path, stream, traits, index)) {
     index->NoteSource(IndexSource::DiskCache);
