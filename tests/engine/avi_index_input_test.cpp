@@ -151,8 +151,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"mpeg4asp_packed_bframes.avi", {}}),
     vktest::FileParamName());
 
-// A film of 20 000 frames with its index in 'idx1' and OpenDML 'indx' (16 bytes an entry: well
-// past the size from which the open hides them).
+// A film of 30 000 frames with its index in 'idx1' and OpenDML 'indx' (16 bytes an entry: well
+// past the size from which the open hides them; its numbered index is loaded ahead).
 class AviLongFilm : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -164,7 +164,7 @@ class AviLongFilm : public ::testing::Test {
               "-bf",      "2",       "-g",      "25",
               "-pix_fmt", "yuv420p", "-c:a",    "mp2",
               "-shortest"});
-    film_ = Made("film_20000_frames.avi", {"-stream_loop", "399", "-i", clip, "-c", "copy"});
+    film_ = Made("film_30000_frames.avi", {"-stream_loop", "599", "-i", clip, "-c", "copy"});
     ASSERT_TRUE(vktest::ReferenceDigests(film_, &reference_));
   }
 
@@ -284,7 +284,9 @@ TEST_F(AviLongFilm, DamagedStoredIndexIsReadAgain) {
       vkp::engine::TraitsOf(ctx->streams[stream], vkp::engine::DetectContainer(film_, ctx.get()));
   vkp::engine::FrameIndex loaded;
   ASSERT_TRUE(vkp::engine::disk_index::Load(film_, stream, traits, &loaded));
-  ASSERT_TRUE(vkp::engine::disk_index::PendingLoad::Start(film_, stream)->Finish(traits, &loaded));
+  auto ahead = vkp::engine::disk_index::PendingLoad::Start(film_, stream);
+  ASSERT_NE(ahead, nullptr);
+  ASSERT_TRUE(ahead->Finish(traits, &loaded));
   {
     std::fstream f(file, std::ios::binary | std::ios::in | std::ios::out);
     const auto at = static_cast<std::streamoff>(fs::file_size(file) * 3 / 4);
@@ -294,7 +296,9 @@ TEST_F(AviLongFilm, DamagedStoredIndexIsReadAgain) {
     f.put(byte);
   }
   EXPECT_FALSE(vkp::engine::disk_index::Load(film_, stream, traits, &loaded));
-  EXPECT_FALSE(vkp::engine::disk_index::PendingLoad::Start(film_, stream)->Finish(traits, &loaded));
+  ahead = vkp::engine::disk_index::PendingLoad::Start(film_, stream);
+  ASSERT_NE(ahead, nullptr);
+  EXPECT_FALSE(ahead->Finish(traits, &loaded));
   NewProcess();
   ExpectFfmpegsFrames(film_);
   const auto stats = IndexCache::GetStats();

@@ -12,12 +12,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <thread>
 
 #include "engine/index_cache.h"
 #include "engine/input_file.h"
@@ -82,8 +84,10 @@ class DiskIndexTest : public ::testing::Test {
     cache_ = base / "cache";
     fs::create_directories(media_);
     disk::SetFolder(cache_.string());
+    savedAhead_ = disk::SetAheadMinBytes(0);  // the test files' indexes are short
   }
   void TearDown() override {
+    disk::SetAheadMinBytes(savedAhead_);
     disk::SetFolder("");
     IndexCache::SetMinFileAge(savedAge_);
     IndexCache::Clear();
@@ -122,7 +126,7 @@ class DiskIndexTest : public ::testing::Test {
   }
 
   fs::path media_, cache_;
-  int64_t savedAge_ = 0;
+  int64_t savedAge_ = 0, savedAhead_ = 0;
 };
 
 // Files only a pass can number (program streams with open GOPs, Matroska without cues, an AVI
@@ -284,6 +288,31 @@ TEST_F(DiskIndexTest, MismatchedIndexFilesAreRebuilt) {
     ExpectSameIndex(again, loaded);
     EXPECT_TRUE(LoadStored(path));
   }
+}
+
+// Load takes a load begun ahead of it only while the media file is the one it began on: a file
+// that changed in between is checked as it is now, and refused.
+TEST_F(DiskIndexTest, LoadTakesTheLoadBegunAheadOnlyForTheSameFile) {
+  const std::string path = Copy(vktest::TestMedia("mpeg2_ps_open_gop.mpg"), "a.mpg");
+  FrameIndex built;
+  ASSERT_EQ(Index(path, &built), S_OK);
+  ASSERT_EQ(built.source(), IndexSource::Pass);
+  vkp::engine::FormatContextPtr ctx;
+  ASSERT_EQ(vkp::engine::OpenInput(path, &ctx), S_OK);
+  const int stream = vktest::FirstVideoStream(path);
+  const auto traits =
+      vkp::engine::TraitsOf(ctx->streams[stream], vkp::engine::DetectContainer(path, ctx.get()));
+  FrameIndex index;
+  disk::LoadAhead(path, stream);
+  ASSERT_TRUE(disk::Load(path, stream, traits, &index));
+  ExpectSameIndex(built, index);
+
+  disk::LoadAhead(path, stream);
+  // Long enough for the checks to have passed on the file as it was (were they still running,
+  // they would see the change themselves and the test would prove nothing).
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::ofstream(path, std::ios::binary | std::ios::app) << std::string(2048, '\0');
+  EXPECT_FALSE(disk::Load(path, stream, traits, &index));
 }
 
 // A load begun before the stream's traits are known takes the index only for the traits and

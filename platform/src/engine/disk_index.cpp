@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include <span>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "engine/file_version.h"
 #include "engine/frame_index.h"
@@ -36,6 +38,8 @@ constexpr int64_t kHashedBytes = int64_t{1} << 20;  // at each end of the media 
 constexpr uint64_t kMaxPalettes = 1024;
 constexpr uint64_t kMaxRanges = 4096;
 constexpr uint64_t kMaxPathBytes = 4096;
+// Index files from which a load is begun ahead (some 20 000 packets); tests may lower it.
+std::atomic<int64_t> aheadMinBytes{kAheadMinBytes};
 // Records from which a load begun ahead sums them on two threads (about 1 MB: the second
 // thread costs less than summing half of them).
 constexpr uint64_t kRecordsSummedAside = 16384;
@@ -754,19 +758,108 @@ bool CheckIndexFile(const std::string& path, int stream, const StoredTraits* exp
 
 }  // namespace
 
+namespace {
+
+// Loads begun ahead, waiting for the Load that takes them.
+struct LoadAheadEntry {
+  std::string path;
+  int stream = -1;
+  FileVersion version;
+  int64_t startedNs = 0;
+  std::unique_ptr<PendingLoad> load;
+};
+
+class LoadsAhead {
+ public:
+  void Add(LoadAheadEntry entry) {
+    std::unique_ptr<PendingLoad> dropped;  // stopped and waited for outside the lock
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (entries_.size() >= kMaxLoadsAhead) {
+      dropped = std::move(entries_.front().load);
+      entries_.erase(entries_.begin());
+    }
+    entries_.push_back(std::move(entry));
+  }
+  // The entry for `path` and `stream`, removed; an empty one when there is none.
+  LoadAheadEntry Take(const std::string& path, int stream) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = entries_.begin(); it != entries_.end(); ++it)
+      if (it->stream == stream && it->path == path) {
+        LoadAheadEntry entry = std::move(*it);
+        entries_.erase(it);
+        return entry;
+      }
+    return {};
+  }
+  bool Has(const std::string& path, int stream) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& e : entries_)
+      if (e.stream == stream && e.path == path) return true;
+    return false;
+  }
+  std::vector<LoadAheadEntry> TakeAll() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::move(entries_);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<LoadAheadEntry> entries_;
+};
+
+// Never destroyed: a check may still run on its thread while the process ends.
+LoadsAhead& TheLoadsAhead() {
+  static LoadsAhead* loads = new LoadsAhead;
+  return *loads;
+}
+
+int64_t SteadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+void LoadAhead(const std::string& path, int stream) {
+  LoadAheadEntry entry;
+  if (TheLoadsAhead().Has(path, stream) || !FileVersionOf(path, &entry.version)) return;
+  entry.load = PendingLoad::Start(path, stream);
+  if (!entry.load) return;
+  entry.path = path;
+  entry.stream = stream;
+  entry.startedNs = SteadyNs();
+  TheLoadsAhead().Add(std::move(entry));
+}
+
+void ForgetLoadsAhead() {
+  TheLoadsAhead().TakeAll();
+}
+
+int64_t SetAheadMinBytes(int64_t bytes) {
+  return aheadMinBytes.exchange(bytes);
+}
+
 bool Load(const std::string& path, int stream, const StreamTraits& traits, FrameIndex* index,
           PacketOrigin origin) {
+  if (LoadAheadEntry ahead = TheLoadsAhead().Take(path, stream); ahead.load) {
+    FileVersion now;
+    if (SteadyNs() - ahead.startedNs <= kAheadLifetimeNs && FileVersionOf(path, &now) &&
+        now == ahead.version)
+      return ahead.load->Finish(traits, index, origin);
+  }
   const StoredTraits expected = TraitsKey(traits, origin);
   StoredTraits key;
   return CheckIndexFile(path, stream, &expected, nullptr, &key, index);
 }
 
 std::unique_ptr<PendingLoad> PendingLoad::Start(const std::string& path, int stream) {
-  // Only where there is something to check: every other open would pay for a thread.
+  // Only where there is much to check: a short file's index loads in less time than a thread
+  // takes to start.
   std::string absolute, file;
   struct stat st {};
   if (!Locate(path, stream, &absolute, &file) || stat(file.c_str(), &st) != 0 ||
-      !S_ISREG(st.st_mode))
+      !S_ISREG(st.st_mode) || st.st_size < aheadMinBytes.load(std::memory_order_relaxed))
     return nullptr;
   std::unique_ptr<PendingLoad> pending(new (std::nothrow) PendingLoad(stream));
   if (!pending) return nullptr;

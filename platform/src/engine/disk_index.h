@@ -48,18 +48,35 @@ void SetDefaultFolder();
 std::string IndexFilePath(const std::string& path, int stream);
 
 // The index stored for `stream` of the media file at `path` numbered with `traits`, when an
-// index file matches the file as it is now in every respect and its tables fit together.
+// index file matches the file as it is now in every respect and its tables fit together (from
+// a load begun ahead, LoadAhead, when there is one).
 // False, with *index untouched, when none does (or the disk cache is off). The index keeps
 // the file mapped for as long as a copy of it lives.
 bool Load(const std::string& path, int stream, const StreamTraits& traits, FrameIndex* index,
           PacketOrigin origin = PacketOrigin::Demuxer);
+
+// Begins the checks of the index file of `stream` of `path` (PendingLoad) when it exists: the next
+// Load of that index in this process takes their result, while the media file is as it was
+// when they began and for kAheadLifetimeNs at most; later, or for a changed file, it loads
+// afresh. At most kMaxLoadsAhead wait at once (the oldest is dropped).
+void LoadAhead(const std::string& path, int stream);
+inline constexpr int64_t kAheadLifetimeNs = int64_t{2'000'000'000};
+inline constexpr size_t kMaxLoadsAhead = 4;
+// Drops every load begun ahead (tests).
+void ForgetLoadsAhead();
+// Index files from which a load is begun ahead: some 20 000 packets.
+inline constexpr int64_t kAheadMinBytes = int64_t{1} << 20;
+// Replaces kAheadMinBytes, so that tests can begin loads of short files' indexes ahead; returns
+// the bound in force before.
+int64_t SetAheadMinBytes(int64_t bytes);
 
 // A Load begun before the stream's traits are known. Its checks of the index file need nothing
 // of them (the media file's identity, the checksum, the tables: most of a load), so they run on
 // a thread of their own while the opener analyses the streams.
 class PendingLoad {
  public:
-  // Begun when an index file for `stream` of `path` exists and a thread can be made; else null.
+  // Begun when an index file for `stream` of `path` exists, of kAheadMinBytes or more (a smaller
+  // one loads in less time than a thread takes to start), and a thread can be made; else null.
   static std::unique_ptr<PendingLoad> Start(const std::string& path, int stream);
   // Stops the checks at their next step, and waits for them.
   ~PendingLoad();

@@ -249,6 +249,7 @@ class Cache {
   }
 
   void Clear() {
+    disk_index::ForgetLoadsAhead();
     std::lock_guard<std::mutex> lock(mutex_);
     // Builds in flight finish and find their entry gone: they and their waiters use their
     // index, and nothing is kept.
@@ -299,9 +300,9 @@ HRESULT IndexCache::Get(const std::string& utf8Path, AVFormatContext* ctx, int s
   return TheCache().Get(utf8Path, ctx, streamIndex, container, index, maxPackets);
 }
 
-void IndexCache::LoadAhead(const std::string& utf8Path, const OwnInput& input) {
-  const int stream = input.FirstVideoStream();
-  if (stream >= 0 && !TheCache().Holds(utf8Path, stream)) input.LoadIndexAhead(stream);
+void IndexCache::LoadAhead(const std::string& utf8Path, int streamIndex) {
+  if (streamIndex >= 0 && !TheCache().Holds(utf8Path, streamIndex))
+    disk_index::LoadAhead(utf8Path, streamIndex);
 }
 
 bool IndexCache::Holds(const std::string& utf8Path, int streamIndex) {

@@ -27,8 +27,6 @@
 
 namespace vkp::engine {
 
-class OwnInput;
-
 class IndexCache {
  public:
   static constexpr size_t kMaxFiles = 8;
@@ -40,10 +38,9 @@ class IndexCache {
   static HRESULT Get(const std::string& utf8Path, AVFormatContext* ctx, int streamIndex,
                      ContainerKind container, FrameIndex* index,
                      size_t maxPackets = kMaxIndexedPackets);
-  // For a demuxer about to open on our input (own_input.h): begins the disk cache's load of its
-  // first video stream's index, unless this cache holds it, so that its checks run while the
-  // demuxer opens the file. Get takes it up.
-  static void LoadAhead(const std::string& utf8Path, const OwnInput& input);
+  // Begins the disk cache's load of the index of `streamIndex` of the file (disk_index::LoadAhead)
+  // unless this cache holds it, so that its checks run while the file is opened. Get takes it up.
+  static void LoadAhead(const std::string& utf8Path, int streamIndex);
   // Whether a whole index of `streamIndex` of the file at `utf8Path` is kept here, or being
   // built.
   static bool Holds(const std::string& utf8Path, int streamIndex);

@@ -140,7 +140,7 @@ HRESULT OpenInput(const std::string& utf8Path, FormatContextPtr* ctx, IndexReadi
   if (source) {
     // Such a film's numbered index comes from the disk cache after its first open: the checks
     // of the index file run while the demuxer opens.
-    IndexCache::LoadAhead(utf8Path, *source);
+    IndexCache::LoadAhead(utf8Path, source->FirstVideoStream());
     if (!AttachOwnInput(raw, std::move(source))) {
       avformat_free_context(raw);
       return E_OUTOFMEMORY;
@@ -166,6 +166,14 @@ HRESULT OpenInput(const std::string& utf8Path, FormatContextPtr* ctx, IndexReadi
                       "no known container (" + ErrorText(err) + ")");
   }
   FormatContextPtr owned(raw);
+  // For the video engine a long film's index may be kept on disk: its checks run while the
+  // streams are analysed.
+  if (tables == IndexReading::Ours && !ownIo)
+    for (unsigned i = 0; i < raw->nb_streams; ++i)
+      if (raw->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+        IndexCache::LoadAhead(utf8Path, static_cast<int>(i));
+        break;
+      }
   const int found = avformat_find_stream_info(raw, nullptr);
   raw->opaque = &kHeaderRead;  // from here on reads are the engines' own, and not bounded
   if (found < 0 || raw->nb_streams == 0) {

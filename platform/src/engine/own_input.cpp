@@ -37,13 +37,7 @@ void OwnInput::NoteReadsStream(const AVStream* stream) const {
   if (!Judged(stream, &reads)) NoteJudged(stream, true);
 }
 
-void OwnInput::LoadIndexAhead(int stream) const {
-  indexAhead_ = disk_index::PendingLoad::Start(path_, stream);
-}
-
 bool OwnInput::LoadIndex(int stream, const StreamTraits& traits, FrameIndex* index) const {
-  std::unique_ptr<disk_index::PendingLoad> ahead = std::move(indexAhead_);
-  if (ahead && ahead->stream() == stream) return ahead->Finish(traits, index, Origin());
   return disk_index::Load(path_, stream, traits, index, Origin());
 }
 

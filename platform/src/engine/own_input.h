@@ -9,8 +9,7 @@
 //
 // Ownership: the input belongs to the I/O context, which belongs to the demuxer's context;
 // CloseFormatContext frees all three. Threading: an input serves one demuxer; its packet reads
-// (pread) may come from any thread that owns that demuxer. The load of the index begun ahead
-// runs on a thread of its own, which freeing the input stops and waits for.
+// (pread) may come from any thread that owns that demuxer.
 #pragma once
 
 #include <memory>
@@ -43,11 +42,8 @@ class OwnInput {
   // The stream the demuxer will make of the first video track, -1 when there is none.
   virtual int FirstVideoStream() const = 0;
 
-  // Begins the disk cache's load of the numbered index of stream `stream` on a thread of its own
-  // (disk_index::PendingLoad), while the demuxer opens the file.
-  void LoadIndexAhead(int stream) const;
   // The disk cache's numbered index of stream `stream` (disk_index::Load, of the origin this
-  // kind of input takes), from the load begun ahead when that was of this stream.
+  // kind of input takes).
   bool LoadIndex(int stream, const StreamTraits& traits, FrameIndex* index) const;
 
   // Fills `packet` with the indexed packet `p` of stream `streamIndex`: its bytes from the file,
@@ -82,7 +78,6 @@ class OwnInput {
   // Streams judged by ReadsStream so far, by AVStream::id (one input serves one demuxer, on its
   // owner's thread).
   mutable std::vector<std::pair<int, bool>> judged_;
-  mutable std::unique_ptr<disk_index::PendingLoad> indexAhead_;  // until the index build takes it
 };
 
 // Lets the demuxer context `ctx` (allocated, not yet opened) read through `input`. False when
