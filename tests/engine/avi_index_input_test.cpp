@@ -19,7 +19,6 @@
 #include "engine/idle_engines.h"
 #include "engine/index_cache.h"
 #include "engine/input_file.h"
-#include "engine/sample_buffer.h"
 #include "engine_test_support.h"
 #include "reference.h"
 #include "vkplatform/dshow.h"
@@ -32,22 +31,8 @@ using vkp::engine::IndexReading;
 
 namespace {
 
-std::string Made(const std::string& name, std::vector<std::string> ffmpegArgs) {
-  const fs::path dir = fs::path(vktest::TestMediaDir()) / "avi_index";
-  fs::create_directories(dir);
-  const std::string path = (dir / name).string();
-  if (fs::exists(path)) return path;
-  std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y"};
-  argv.insert(argv.end(), ffmpegArgs.begin(), ffmpegArgs.end());
-  argv.push_back(path);
-  std::string output;
-  return vktest::RunCapture(argv, &output) == 0 ? path : "";
-}
-
-int VideoStreamOf(const AVFormatContext* ctx) {
-  for (unsigned i = 0; i < ctx->nb_streams; ++i)
-    if (ctx->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) return static_cast<int>(i);
-  return -1;
+std::string Made(const std::string& name, const std::vector<std::string>& ffmpegArgs) {
+  return vktest::MadeByFfmpeg("avi_index", name, ffmpegArgs);
 }
 
 struct Case {
@@ -69,7 +54,7 @@ TEST_P(AviIndexInputTest, PacketsAtTheirPositionsAreTheDemuxers) {
   ASSERT_FALSE(path.empty());
   FormatContextPtr plain, hidden;
   ASSERT_EQ(vkp::engine::OpenInput(path, &plain), S_OK);
-  const int stream = VideoStreamOf(plain.get());
+  const int stream = vktest::VideoStreamOf(plain.get());
   ASSERT_GE(stream, 0);
 
   std::unique_ptr<AviIndexSource> source = AviIndexSource::ForFile(path, 0);
@@ -153,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A film of 30 000 frames with its index in 'idx1' and OpenDML 'indx' (16 bytes an entry: well
 // past the size from which the open hides them; its numbered index is loaded ahead).
-class AviLongFilm : public ::testing::Test {
+class AviLongFilm : public vktest::FreshProcessTest {
  protected:
   static void SetUpTestSuite() {
     const std::string clip =
@@ -170,24 +155,7 @@ class AviLongFilm : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_FALSE(film_.empty());
-    cache_ = fs::path(vktest::TestMediaDir()) / "avi_index" / "index-cache";
-    fs::remove_all(cache_);
-    fs::create_directories(cache_);
-    vkp::engine::disk_index::SetFolder(cache_.string());
-    NewProcess();
-    IndexCache::SetMinFileAge(0);
-  }
-  void TearDown() override {
-    vkp::engine::disk_index::SetDefaultFolder();
-    IndexCache::SetMinFileAge(IndexCache::kMinFileAge);
-    IndexCache::Clear();
-  }
-
-  // What a new process finds: nothing of the file kept in memory.
-  static void NewProcess() {
-    IndexCache::Clear();
-    vkp::engine::ForgetProbedFiles();
-    vkp::engine::IdleEngines::Clear();
+    UseOwnCache("avi_index");
   }
 
   // Whether an open for the video engine hides the index from the demuxer.
@@ -200,19 +168,11 @@ class AviLongFilm : public ::testing::Test {
   // Frames 0-9, then some found by seeking, against ffmpeg's.
   static void ExpectFfmpegsFrames(const std::string& path,
                                   vkp::engine::OpenedFilePtr opened = nullptr) {
-    std::unique_ptr<vkp::engine::VideoEngine> engine;
-    ASSERT_EQ(vkp::engine::VideoEngine::Create(path, vktest::FirstVideoStream(path), 1, &engine,
-                                               std::move(opened)),
-              S_OK);
-    const size_t count = reference_.size();
-    ASSERT_EQ(engine->Format().frameCount, count);
-    vktest::ExpectReferenceFrames(*engine, reference_, 10,
-                                  {count - 1, count / 2 + 7, 24, 25, count / 3, count - 2});
+    vktest::ExpectFilmFrames(path, reference_, std::move(opened));
   }
 
   static std::string film_;
   static std::vector<std::string> reference_;
-  fs::path cache_;
 };
 std::string AviLongFilm::film_;
 std::vector<std::string> AviLongFilm::reference_;
@@ -256,18 +216,8 @@ TEST_F(AviLongFilm, SoundIsTheDemuxersEvenFromTheProbesFile) {
   ASSERT_EQ(vkp::engine::AudioEngine::Create(film_, stream, &fromProbe, std::move(opened)), S_OK);
   ASSERT_EQ(vkp::engine::AudioEngine::Create(film_, stream, &plain), S_OK);
   EXPECT_EQ(fromProbe->Format().duration, plain->Format().duration);
-  auto firstSecond = [](vkp::engine::AudioEngine& engine) {
-    const size_t bytes = static_cast<size_t>(engine.Format().sampleRate) *
-                         static_cast<size_t>(engine.Format().channels) * 2;
-    std::vector<uint8_t> pcm;
-    vkp::engine::SampleBuffer chunk;
-    int64_t time = 0;
-    while (pcm.size() < bytes && engine.NextChunk(&chunk, &time) == S_OK)
-      pcm.insert(pcm.end(), chunk.begin(), chunk.end());
-    pcm.resize(std::min(pcm.size(), bytes));
-    return pcm;
-  };
-  const std::vector<uint8_t> a = firstSecond(*fromProbe), b = firstSecond(*plain);
+  const std::vector<uint8_t> a = vktest::NextSecondOfPcm(*fromProbe),
+                             b = vktest::NextSecondOfPcm(*plain);
   EXPECT_FALSE(a.empty());
   EXPECT_EQ(a, b);
 }

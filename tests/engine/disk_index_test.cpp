@@ -109,14 +109,21 @@ class DiskIndexTest : public ::testing::Test {
                            vkp::engine::DetectContainer(path, ctx.get()), index);
   }
 
+  // The stream facts the first video stream of `path` is numbered with.
+  static vkp::engine::StreamTraits FirstVideoTraits(const std::string& path) {
+    vkp::engine::FormatContextPtr ctx;
+    EXPECT_EQ(vkp::engine::OpenInput(path, &ctx), S_OK);
+    const int stream = vktest::FirstVideoStream(path);
+    if (!ctx || stream < 0) return {};
+    return vkp::engine::TraitsOf(ctx->streams[stream],
+                                 vkp::engine::DetectContainer(path, ctx.get()));
+  }
+
   // Whether the disk cache alone gives an index of the first video stream. A load begun ahead
   // of the stream's traits must give the same answer and the same index.
   static bool LoadStored(const std::string& path) {
-    vkp::engine::FormatContextPtr ctx;
-    if (FAILED(vkp::engine::OpenInput(path, &ctx))) return false;
     const int stream = vktest::FirstVideoStream(path);
-    const auto traits =
-        vkp::engine::TraitsOf(ctx->streams[stream], vkp::engine::DetectContainer(path, ctx.get()));
+    const auto traits = FirstVideoTraits(path);
     FrameIndex index, ahead;
     const bool loaded = disk::Load(path, stream, traits, &index);
     auto pending = disk::PendingLoad::Start(path, stream);
@@ -297,11 +304,8 @@ TEST_F(DiskIndexTest, LoadTakesTheLoadBegunAheadOnlyForTheSameFile) {
   FrameIndex built;
   ASSERT_EQ(Index(path, &built), S_OK);
   ASSERT_EQ(built.source(), IndexSource::Pass);
-  vkp::engine::FormatContextPtr ctx;
-  ASSERT_EQ(vkp::engine::OpenInput(path, &ctx), S_OK);
   const int stream = vktest::FirstVideoStream(path);
-  const auto traits =
-      vkp::engine::TraitsOf(ctx->streams[stream], vkp::engine::DetectContainer(path, ctx.get()));
+  const auto traits = FirstVideoTraits(path);
   FrameIndex index;
   disk::LoadAhead(path, stream);
   ASSERT_TRUE(disk::Load(path, stream, traits, &index));
@@ -322,11 +326,8 @@ TEST_F(DiskIndexTest, LoadBegunAheadTakesOnlyTheTraitsItWasStoredWith) {
   FrameIndex built;
   ASSERT_EQ(Index(path, &built), S_OK);
   ASSERT_EQ(built.source(), IndexSource::Pass);
-  vkp::engine::FormatContextPtr ctx;
-  ASSERT_EQ(vkp::engine::OpenInput(path, &ctx), S_OK);
   const int stream = vktest::FirstVideoStream(path);
-  const auto traits =
-      vkp::engine::TraitsOf(ctx->streams[stream], vkp::engine::DetectContainer(path, ctx.get()));
+  const auto traits = FirstVideoTraits(path);
   auto otherRate = traits;
   otherRate.avgFrameRate = {1, 1};
   FrameIndex index;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <memory>
 #include <sstream>
 
 extern "C" {
@@ -10,6 +12,10 @@ extern "C" {
 
 #include <gtest/gtest.h>
 
+#include "engine/disk_index.h"
+#include "engine/idle_engines.h"
+#include "engine/index_cache.h"
+#include "engine/sample_buffer.h"
 #include "reference.h"
 #include "vkplatform/dshow.h"
 
@@ -96,6 +102,70 @@ std::vector<std::vector<uint8_t>> ReadAll(vkp::engine::VideoEngine& engine, size
   while (frames.size() < limit && engine.NextFrame(buffer.data(), &time) == S_OK)
     frames.push_back(ToTopDownRgb(engine.Format(), buffer.data()));
   return frames;
+}
+
+std::string MadeByFfmpeg(const std::string& folder, const std::string& name,
+                         const std::vector<std::string>& ffmpegArgs) {
+  const std::filesystem::path dir = std::filesystem::path(TestMediaDir()) / folder;
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / name).string();
+  std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y"};
+  argv.insert(argv.end(), ffmpegArgs.begin(), ffmpegArgs.end());
+  argv.push_back(path);
+  std::string output;
+  return RunCapture(argv, &output) == 0 ? path : "";
+}
+
+std::vector<uint8_t> NextSecondOfPcm(vkp::engine::AudioEngine& engine) {
+  const size_t bytes = static_cast<size_t>(engine.Format().sampleRate) *
+                       static_cast<size_t>(engine.Format().channels) *
+                       static_cast<size_t>(engine.Format().bitsPerSample / 8);
+  std::vector<uint8_t> pcm;
+  vkp::engine::SampleBuffer chunk;
+  int64_t time = 0;
+  while (pcm.size() < bytes && engine.NextChunk(&chunk, &time) == S_OK)
+    pcm.insert(pcm.end(), chunk.begin(), chunk.end());
+  pcm.resize(std::min(pcm.size(), bytes));
+  return pcm;
+}
+
+int VideoStreamOf(const AVFormatContext* ctx) {
+  for (unsigned i = 0; i < ctx->nb_streams; ++i)
+    if (ctx->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) return static_cast<int>(i);
+  return -1;
+}
+
+void ExpectFilmFrames(const std::string& path, const std::vector<std::string>& reference,
+                      vkp::engine::OpenedFilePtr opened) {
+  std::unique_ptr<vkp::engine::VideoEngine> engine;
+  ASSERT_EQ(
+      vkp::engine::VideoEngine::Create(path, FirstVideoStream(path), 1, &engine, std::move(opened)),
+      S_OK);
+  const size_t count = reference.size();
+  ASSERT_EQ(engine->Format().frameCount, count);
+  ExpectReferenceFrames(*engine, reference, 10,
+                        {count - 1, count / 2 + 7, 24, 25, count / 3, count - 2});
+}
+
+void FreshProcessTest::UseOwnCache(const std::string& folder) {
+  cache_ = std::filesystem::path(TestMediaDir()) / folder / "index-cache";
+  std::filesystem::remove_all(cache_);
+  std::filesystem::create_directories(cache_);
+  vkp::engine::disk_index::SetFolder(cache_.string());
+  NewProcess();
+  vkp::engine::IndexCache::SetMinFileAge(0);
+}
+
+void FreshProcessTest::TearDown() {
+  vkp::engine::disk_index::SetDefaultFolder();
+  vkp::engine::IndexCache::SetMinFileAge(vkp::engine::IndexCache::kMinFileAge);
+  vkp::engine::IndexCache::Clear();
+}
+
+void FreshProcessTest::NewProcess() {
+  vkp::engine::IndexCache::Clear();
+  vkp::engine::ForgetProbedFiles();
+  vkp::engine::IdleEngines::Clear();
 }
 
 }  // namespace vktest

@@ -2,14 +2,29 @@
 // layout and reading every frame of an engine.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cctype>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "engine/ffmpeg_ptr.h"
 #include "engine/media_engine.h"
 
 namespace vktest {
+
+// A test with a disk cache of its own (emptied, in the test media's `folder`/index-cache) and,
+// after NewProcess, nothing of any file kept in this process, as a new process finds it. Files
+// just made are kept like settled ones.
+class FreshProcessTest : public ::testing::Test {
+ protected:
+  void UseOwnCache(const std::string& folder);  // from SetUp
+  void TearDown() override;
+  static void NewProcess();
+  std::filesystem::path cache_;
+};
 
 // A delivered frame (B,G,R, padded rows, bottom-up) as R,G,B, unpadded, top row first.
 std::vector<uint8_t> ToTopDownRgb(const vkp::engine::VideoFormat& format, const uint8_t* frame);
@@ -17,6 +32,9 @@ std::vector<uint8_t> ToTopDownRgb(const vkp::engine::VideoFormat& format, const 
 // The index of the first reference frame equal to `rgb`, -1 if none.
 int FindReferenceFrame(const std::vector<std::vector<uint8_t>>& reference,
                        const std::vector<uint8_t>& rgb);
+
+// The first video stream of the demuxer `ctx`, -1 without one.
+int VideoStreamOf(const AVFormatContext* ctx);
 
 // The first video stream's StreamInfo index, -1 when the probe fails or finds none.
 int FirstVideoStream(const std::string& path);
@@ -32,6 +50,19 @@ std::string FrameDigest(const vkp::engine::VideoFormat& format, const uint8_t* f
 void ExpectReferenceFrames(vkp::engine::VideoEngine& engine,
                            const std::vector<std::string>& reference, size_t sequential,
                            const std::vector<size_t>& seeks);
+// `name` in the test media's folder `folder`, made by ffmpeg from `ffmpegArgs` (the options and
+// inputs before the output); empty when ffmpeg fails.
+std::string MadeByFfmpeg(const std::string& folder, const std::string& name,
+                         const std::vector<std::string>& ffmpegArgs);
+// The next second of PCM `engine` delivers (less at the end of the sound).
+std::vector<uint8_t> NextSecondOfPcm(vkp::engine::AudioEngine& engine);
+
+// Opens the first video stream of `path` (taking `opened` over) and checks every frame count
+// and frames 0-9, then some found by seeking (the last, the middle, 24, 25, ...), against
+// `reference`: a long film's frames as an engine delivers them on any of its index paths.
+void ExpectFilmFrames(const std::string& path, const std::vector<std::string>& reference,
+                      vkp::engine::OpenedFilePtr opened = nullptr);
+
 // Reads frames from the current position until the end (at most `limit`), as top-down RGB.
 std::vector<std::vector<uint8_t>> ReadAll(vkp::engine::VideoEngine& engine, size_t limit);
 

@@ -33,22 +33,8 @@ using vkp::engine::PacketList;
 
 namespace {
 
-std::string Made(const std::string& name, std::vector<std::string> ffmpegArgs) {
-  const fs::path dir = fs::path(vktest::TestMediaDir()) / "mp4_tables";
-  fs::create_directories(dir);
-  const std::string path = (dir / name).string();
-  std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y"};
-  argv.insert(argv.end(), ffmpegArgs.begin(), ffmpegArgs.end());
-  argv.push_back(path);
-  std::string output;
-  return vktest::RunCapture(argv, &output) == 0 ? path : "";
-}
-
-// The first video stream of `path` (a demuxer's stream index; -1 without one).
-int VideoStreamOf(const AVFormatContext* ctx) {
-  for (unsigned i = 0; i < ctx->nb_streams; ++i)
-    if (ctx->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) return static_cast<int>(i);
-  return -1;
+std::string Made(const std::string& name, const std::vector<std::string>& ffmpegArgs) {
+  return vktest::MadeByFfmpeg("mp4_tables", name, ffmpegArgs);
 }
 
 // Whether the first video track of `path` is plain; if so, its table packets are the pass's.
@@ -56,7 +42,7 @@ bool ExpectTablesGiveThePass(const std::string& path) {
   FormatContextPtr ctx;
   EXPECT_EQ(vkp::engine::OpenInput(path, &ctx), S_OK) << path;
   if (!ctx) return false;
-  const int stream = VideoStreamOf(ctx.get());
+  const int stream = vktest::VideoStreamOf(ctx.get());
   EXPECT_GE(stream, 0) << path;
   if (stream < 0) return false;
   vkp::engine::mp4::File file(path);
@@ -156,7 +142,7 @@ TEST(Mp4SampleTableCorpus, PlainTracksGiveThePassPackets) {
 }
 
 // A film with sound long enough for our reading of its tables (its header is over 256 KiB).
-class Mp4LongFilm : public ::testing::Test {
+class Mp4LongFilm : public vktest::FreshProcessTest {
  protected:
   static void SetUpTestSuite() {
     const std::string clip =
@@ -173,36 +159,17 @@ class Mp4LongFilm : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_FALSE(film_.empty());
-    cache_ = fs::path(vktest::TestMediaDir()) / "mp4_tables" / "index-cache";
-    fs::remove_all(cache_);
-    fs::create_directories(cache_);
-    vkp::engine::disk_index::SetFolder(cache_.string());
-    IndexCache::Clear();
-    vkp::engine::ForgetProbedFiles();
-    vkp::engine::IdleEngines::Clear();
-    IndexCache::SetMinFileAge(0);
-  }
-  void TearDown() override {
-    vkp::engine::disk_index::SetDefaultFolder();
-    IndexCache::SetMinFileAge(IndexCache::kMinFileAge);
-    IndexCache::Clear();
+    UseOwnCache("mp4_tables");
   }
 
   // Frames 0-9, then some found by seeking, against ffmpeg's.
   void ExpectFfmpegsFrames(const std::string& path, const std::vector<std::string>& reference,
                            vkp::engine::OpenedFilePtr opened = nullptr) {
-    std::unique_ptr<vkp::engine::VideoEngine> engine;
-    ASSERT_EQ(vkp::engine::VideoEngine::Create(path, vktest::FirstVideoStream(path), 1, &engine,
-                                               std::move(opened)),
-              S_OK);
-    const size_t count = reference.size();
-    vktest::ExpectReferenceFrames(*engine, reference, 10,
-                                  {count - 1, count / 2 + 7, 24, 25, count / 3, count - 2});
+    vktest::ExpectFilmFrames(path, reference, std::move(opened));
   }
 
   static std::string film_;
   static std::vector<std::string> reference_;
-  fs::path cache_;
 };
 std::string Mp4LongFilm::film_;
 std::vector<std::string> Mp4LongFilm::reference_;
@@ -255,7 +222,7 @@ TEST_F(Mp4LongFilm, CutHeaderGivesTheSameStreams) {
         << "stream " << i;
   }
   // The video's tables are plain; the sound's edit hides the encoder's priming.
-  const int video = VideoStreamOf(cut.get());
+  const int video = vktest::VideoStreamOf(cut.get());
   ASSERT_GE(video, 0);
   EXPECT_TRUE(tables->ReadsStream(cut->streams[video]));
   for (unsigned i = 0; i < cut->nb_streams; ++i) {
@@ -271,7 +238,7 @@ TEST_F(Mp4LongFilm, TablesNumberEveryFrameAsTheDemuxer) {
   FormatContextPtr cut, whole;
   ASSERT_EQ(vkp::engine::OpenInput(film_, &cut, IndexReading::Ours), S_OK);
   ASSERT_EQ(vkp::engine::OpenInput(film_, &whole), S_OK);
-  const int stream = VideoStreamOf(whole.get());
+  const int stream = vktest::VideoStreamOf(whole.get());
   ASSERT_GE(stream, 0);
   const auto container = vkp::engine::ContainerKind::Elementary;
   vkp::engine::FrameIndex ours, theirs;
@@ -337,18 +304,8 @@ TEST_F(Mp4LongFilm, SoundIsTheDemuxersEvenFromTheProbesFile) {
   EXPECT_EQ(fromProbe->Format().duration, plain->Format().duration);
   EXPECT_GT(fromProbe->Format().duration, int64_t{500} * 10000000);
   // The first second of each.
-  auto firstSecond = [](vkp::engine::AudioEngine& engine) {
-    const size_t bytes = static_cast<size_t>(engine.Format().sampleRate) *
-                         static_cast<size_t>(engine.Format().channels) * 2;
-    std::vector<uint8_t> pcm;
-    vkp::engine::SampleBuffer chunk;
-    int64_t time = 0;
-    while (pcm.size() < bytes && engine.NextChunk(&chunk, &time) == S_OK)
-      pcm.insert(pcm.end(), chunk.begin(), chunk.end());
-    pcm.resize(std::min(pcm.size(), bytes));
-    return pcm;
-  };
-  const std::vector<uint8_t> a = firstSecond(*fromProbe), b = firstSecond(*plain);
+  const std::vector<uint8_t> a = vktest::NextSecondOfPcm(*fromProbe),
+                             b = vktest::NextSecondOfPcm(*plain);
   EXPECT_FALSE(a.empty());
   EXPECT_EQ(a, b);
 }
@@ -365,7 +322,7 @@ TEST_F(Mp4LongFilm, TrackThatIsNotPlainIsTheDemuxers) {
   ASSERT_EQ(vkp::engine::OpenInput(cut, &ctx, IndexReading::Ours), S_OK);
   const vkp::engine::Mp4TableSource* tables = vkp::engine::Mp4TableSourceOf(ctx.get());
   ASSERT_NE(tables, nullptr);
-  EXPECT_FALSE(tables->ReadsStream(ctx->streams[VideoStreamOf(ctx.get())]));
+  EXPECT_FALSE(tables->ReadsStream(ctx->streams[vktest::VideoStreamOf(ctx.get())]));
   ExpectFfmpegsFrames(cut, reference);
   IndexCache::Clear();
   vkp::engine::IdleEngines::Clear();
@@ -374,7 +331,7 @@ TEST_F(Mp4LongFilm, TrackThatIsNotPlainIsTheDemuxers) {
   // The plain film's index, stored as a demuxer's: not loaded as the tables'.
   FormatContextPtr whole;
   ASSERT_EQ(vkp::engine::OpenInput(film_, &whole), S_OK);
-  const int stream = VideoStreamOf(whole.get());
+  const int stream = vktest::VideoStreamOf(whole.get());
   vkp::engine::FrameIndex index;
   ASSERT_EQ(vkp::engine::FrameIndex::Build(whole.get(), stream,
                                            vkp::engine::ContainerKind::Elementary, &index),
@@ -495,7 +452,7 @@ TEST_P(Mp4DamagedHeader, IsReadAsThePlainOpenReadsIt) {
   EXPECT_EQ(vkp::engine::OpenInput(path, &cut, IndexReading::Ours), plainOpen);
   EXPECT_EQ(SUCCEEDED(plainOpen), d.opens);
   if (!d.opens) return;
-  const int stream = VideoStreamOf(cut.get());
+  const int stream = vktest::VideoStreamOf(cut.get());
   ASSERT_GE(stream, 0);
   if (const vkp::engine::Mp4TableSource* tables = vkp::engine::Mp4TableSourceOf(cut.get())) {
     EXPECT_FALSE(tables->ReadsStream(cut->streams[stream]));
