@@ -16,6 +16,7 @@ extern "C" {
 #include "engine/idle_engines.h"
 #include "engine/index_cache.h"
 #include "engine/sample_buffer.h"
+#include "engine/sound_facts.h"
 #include "reference.h"
 #include "vkplatform/dshow.h"
 
@@ -164,6 +165,7 @@ void FreshProcessTest::TearDown() {
 
 void FreshProcessTest::NewProcess() {
   vkp::engine::IndexCache::Clear();
+  vkp::engine::ForgetSoundFacts();
   vkp::engine::ForgetProbedFiles();
   vkp::engine::IdleEngines::Clear();
 }

@@ -16,6 +16,7 @@
 #include "engine/frame_index.h"
 #include "engine/index_cache.h"
 #include "engine/input_file.h"
+#include "engine/sound_facts.h"
 #include "vkplatform/dshow.h"
 
 extern "C" {
@@ -161,8 +162,13 @@ class FfmpegAudioEngine final : public AudioEngine {
 
   // Sets media time 0: the video's first frame (absolute 100-ns units) when there is video,
   // else the first decoded sample. Leaves the stream at its start.
-  HRESULT StartClock(bool hasVideo, int64_t videoZeroUnits) {
-    if (HRESULT hr = Reopen(); FAILED(hr)) return hr;
+  // `unread`: the demuxer has read nothing since it was opened (no count was made on it), and
+  // stands where a reopen would put it.
+  HRESULT StartClock(bool hasVideo, int64_t videoZeroUnits, bool unread) {
+    if (unread)
+      ResetState();
+    else if (HRESULT hr = Reopen(); FAILED(hr))
+      return hr;
     recordFirstPacket_ = true;
     HRESULT hr = DecodeNext();  // the first frame: the sample grid, and the clock without video
     recordFirstPacket_ = false;
@@ -545,22 +551,31 @@ HRESULT AudioEngine::Create(const std::string& utf8Path, int streamIndex,
   format.bitsPerSample = eightBit ? 8 : 16;
 
   // Only our stream is read from here on: counting first, from the start of the freshly
-  // opened file; then the video's first frame, on a demuxer of its own.
+  // opened file; then the video's first frame, on a demuxer of its own. What an earlier
+  // reading of the same file learnt spares both (the count reads the whole file).
   for (unsigned i = 0; i < ctx->nb_streams; ++i)
     if (static_cast<int>(i) != streamIndex) ctx->streams[i]->discard = AVDISCARD_ALL;
-  int uniformPacketSamples = 0;
-  int64_t samples = CountSamples(ctx.get(), streamIndex, format.sampleRate, &uniformPacketSamples);
+  SoundFacts facts;
+  const bool known = KnownSoundFacts(utf8Path, streamIndex, &facts);
+  if (!known) {
+    FileVersion before;
+    const bool versioned = FileVersionOf(utf8Path, &before);
+    const int64_t readFrom = WallClockNs();
+    facts.samples =
+        CountSamples(ctx.get(), streamIndex, format.sampleRate, &facts.uniformPacketSamples);
+    FormatContextPtr probe;
+    if (SUCCEEDED(OpenInput(utf8Path, &probe)))
+      facts.hasVideo = FindVideoZero(utf8Path, probe.get(), &facts.zero);
+    if (versioned) KeepSoundFacts(utf8Path, streamIndex, before, readFrom, facts);
+  }
+  int64_t samples = facts.samples;
+  int uniformPacketSamples = facts.uniformPacketSamples;
   // Stamps on the sample clock itself are exact, and there the packets are the demuxer's own
   // cut (WAV, PCM in AVI), which a seek may place anywhere: no grid. Only the container's own
   // units on another clock (AVI blocks, MPEG PES packets) keep their grid.
   if (av_cmp_q(stream->time_base, AVRational{1, format.sampleRate}) == 0) uniformPacketSamples = 0;
-  int64_t zero = 0;
-  bool hasVideo = false;
-  {
-    FormatContextPtr probe;
-    if (SUCCEEDED(OpenInput(utf8Path, &probe)))
-      hasVideo = FindVideoZero(utf8Path, probe.get(), &zero);
-  }
+  const int64_t zero = facts.zero;
+  const bool hasVideo = facts.hasVideo;
   if (samples < 0 && stream->duration != AV_NOPTS_VALUE)
     samples = av_rescale_q(stream->duration, stream->time_base, AVRational{1, format.sampleRate});
   format.duration = av_rescale(std::max<int64_t>(0, samples), 10000000, format.sampleRate);
@@ -569,7 +584,7 @@ HRESULT AudioEngine::Create(const std::string& utf8Path, int streamIndex,
       utf8Path, std::move(ctx), std::move(codec), streamIndex,
       eightBit ? AV_SAMPLE_FMT_U8 : AV_SAMPLE_FMT_S16, format, uniformPacketSamples);
   if (!impl->Allocated()) return E_OUTOFMEMORY;
-  if (HRESULT hr = impl->StartClock(hasVideo, zero); FAILED(hr)) return hr;
+  if (HRESULT hr = impl->StartClock(hasVideo, zero, known); FAILED(hr)) return hr;
   *engine = std::move(impl);
   return S_OK;
 }

@@ -430,7 +430,8 @@ namespace {
 
 // The absolute form of `path` (so that the same file opened from two working folders shares one
 // index file) and its index file. False when the disk cache is off.
-bool Locate(const std::string& path, int stream, std::string* absolute, std::string* file) {
+bool Locate(const std::string& path, int stream, std::string* absolute, std::string* file,
+            const char* suffix = "idx") {
   const std::string folder = Folder();
   if (folder.empty() || path.empty() || stream < 0) return false;
   *absolute = path;
@@ -443,8 +444,8 @@ bool Locate(const std::string& path, int stream, std::string* absolute, std::str
   Hasher h;
   h.Add(absolute->data(), absolute->size());
   char name[48];
-  std::snprintf(name, sizeof name, "/%016llx-%d.idx", static_cast<unsigned long long>(h.Value()),
-                stream);
+  std::snprintf(name, sizeof name, "/%016llx-%d.%.4s", static_cast<unsigned long long>(h.Value()),
+                stream, suffix);
   *file = folder + name;
   return true;
 }
@@ -596,8 +597,10 @@ std::string Serialize(const std::string& path, int stream, const StreamTraits& t
   return std::move(w.bytes());
 }
 
-bool Store(const std::string& path, int stream, const std::string& bytes) {
-  const std::string target = IndexFilePath(path, stream);
+namespace {
+
+// Writes `bytes` as the file `target` of the cache folder: a temporary file renamed over it.
+bool WriteWhole(const std::string& target, const std::string& bytes) {
   if (target.empty() || bytes.empty() || !MakeFolder(Folder())) return false;
   // A name no other writer uses, in the same folder so that the rename is atomic.
   static std::atomic<uint64_t> counter{0};
@@ -622,6 +625,81 @@ bool Store(const std::string& path, int stream, const std::string& bytes) {
     unlink(temp.c_str());
     return false;
   }
+  return true;
+}
+
+// Facts files: their own magic and version beside the index files'.
+constexpr char kFactsMagic[8] = {'V', 'K', 'F', 'A', 'C', 'T', '\r', '\n'};
+constexpr uint32_t kFactsVersion = 1;
+constexpr uint32_t kMaxFacts = 64;
+
+}  // namespace
+
+bool Store(const std::string& path, int stream, const std::string& bytes) {
+  return WriteWhole(IndexFilePath(path, stream), bytes);
+}
+
+bool StoreFacts(const std::string& path, int stream, const char* kind,
+                const std::vector<int64_t>& facts) {
+  Identity id;
+  std::string absolute, file;
+  if (std::strlen(kind) != 4 || facts.empty() || facts.size() > kMaxFacts ||
+      !Locate(path, stream, &absolute, &file, kind) || !Identify(path, &id))
+    return false;
+  Writer w;
+  w.bytes().append(kFactsMagic, sizeof kFactsMagic);
+  w.Put(kByteOrderMark);
+  w.Put(kFactsVersion);
+  w.Put<int32_t>(stream);
+  w.PutBytes(absolute);
+  w.Put(id.size);
+  w.Put(id.mtimeNs);
+  w.Put(id.ctimeNs);
+  w.Put(id.headHash);
+  w.Put(id.tailHash);
+  w.Put<uint32_t>(static_cast<uint32_t>(facts.size()));
+  for (int64_t f : facts) w.Put(f);
+  w.Put(Checksum(w.bytes().data(), w.bytes().size()));
+  return WriteWhole(file, w.bytes());
+}
+
+bool LoadFacts(const std::string& path, int stream, const char* kind, size_t count,
+               std::vector<int64_t>* facts) {
+  std::string absolute, file;
+  if (std::strlen(kind) != 4 || count == 0 || count > kMaxFacts ||
+      !Locate(path, stream, &absolute, &file, kind))
+    return false;
+  std::string bytes;
+  {
+    Fd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 8 ||
+        st.st_size > static_cast<off_t>(kMaxPathBytes + 1024))
+      return false;
+    bytes.resize(static_cast<size_t>(st.st_size));
+    if (!ReadAt(fd.get(), 0, reinterpret_cast<uint8_t*>(bytes.data()), bytes.size())) return false;
+  }
+  uint64_t stored = 0;
+  std::memcpy(&stored, bytes.data() + bytes.size() - 8, 8);
+  if (stored != Checksum(bytes.data(), bytes.size() - 8)) return false;
+  Reader r(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size() - 8);
+  char magic[sizeof kFactsMagic];
+  uint32_t order = 0, version = 0, n = 0;
+  int32_t storedStream = -1;
+  std::string storedPath;
+  Identity storedId, now;
+  for (char& c : magic)
+    if (!r.Get(&c)) return false;
+  if (std::memcmp(magic, kFactsMagic, sizeof magic) != 0 || !r.Get(&order) ||
+      order != kByteOrderMark || !r.Get(&version) || version != kFactsVersion ||
+      !r.Get(&storedStream) || storedStream != stream || !r.GetBytes(&storedPath, kMaxPathBytes) ||
+      storedPath != absolute || !r.Get(&storedId.size) || !r.Get(&storedId.mtimeNs) ||
+      !r.Get(&storedId.ctimeNs) || !r.Get(&storedId.headHash) || !r.Get(&storedId.tailHash) ||
+      !r.Get(&n) || n != count || r.left() != count * 8)
+    return false;
+  if (!Identify(path, &now) || !(now == storedId)) return false;
+  facts->assign(count, 0);
+  for (int64_t& f : *facts) r.Get(&f);
   return true;
 }
 

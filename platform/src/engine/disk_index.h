@@ -25,6 +25,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/frame_index.h"
 #include "engine/packet_list.h"
@@ -108,6 +109,16 @@ std::string Serialize(const std::string& path, int stream, const StreamTraits& t
 // Writes a Serialize result as the index file of `stream` of `path`. False when nothing could
 // be written (a read-only folder, a full disk): the caller has its index anyway.
 bool Store(const std::string& path, int stream, const std::string& bytes);
+
+// A few numbers learnt of `stream` of `path` by reading the whole stream (a sound's length),
+// kept beside the index files as they are: keyed by the media file as it is now, checked, and
+// replaced by a rename. `kind` (four letters) names what they are and the file they are kept in.
+bool StoreFacts(const std::string& path, int stream, const char* kind,
+                const std::vector<int64_t>& facts);
+// The `count` facts of `kind` stored for the file as it is now; false when there are none (or
+// the disk cache is off, or the file kept is stale, damaged or of another file).
+bool LoadFacts(const std::string& path, int stream, const char* kind, size_t count,
+               std::vector<int64_t>* facts);
 
 // The checksum an index file ends with, over all the bytes before it (tests forge files with it).
 uint64_t Checksum(const void* data, size_t size);

@@ -1,0 +1,38 @@
+// What opening a sound stream learns by reading the whole file: its length in samples (a count
+// over every packet) and the video's first picture time its clock starts from. On a two-hour
+// film that reading is most of a second, so it is kept: in this process (the last
+// kMaxKeptSounds streams) and in the disk cache beside the frame indexes, for the file as it is
+// now. A file changed less than IndexCache::MinFileAge before the reading is not kept (time
+// stamps are coarse, as for the indexes).
+//
+// Threading: every function may be called from any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "engine/file_version.h"
+
+namespace vkp::engine {
+
+struct SoundFacts {
+  int64_t samples = -1;          // sample frames, -1 when the packets do not tell
+  int uniformPacketSamples = 0;  // see the audio engine's count
+  bool hasVideo = false;         // a decodable video stream gives the clock's zero
+  int64_t zero = 0;              // its first picture's time, 100 ns
+};
+
+inline constexpr size_t kMaxKeptSounds = 16;
+
+// The facts of `stream` of the file at `utf8Path` as an earlier reading of it left them, when
+// the file is the one it read.
+bool KnownSoundFacts(const std::string& utf8Path, int stream, SoundFacts* facts);
+// Keeps `facts`, read from the file as `before` found it at wall-clock time `readFromNs`, when
+// the file is still that one and had settled by then.
+void KeepSoundFacts(const std::string& utf8Path, int stream, const FileVersion& before,
+                    int64_t readFromNs, const SoundFacts& facts);
+// Forgets what this process keeps (tests; the disk cache stays).
+void ForgetSoundFacts();
+
+}  // namespace vkp::engine

@@ -1,0 +1,112 @@
+// What an audio open learns by reading the whole file (the sound's length, the video's first
+// picture time) is kept: a later open, in this process or through the disk cache in a new one,
+// delivers the same format and the same PCM, from the start and after a seek; a file rewritten
+// since, or a damaged facts file, is read again.
+#include "engine/sound_facts.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/disk_index.h"
+#include "engine/media_engine.h"
+#include "engine_test_support.h"
+#include "reference.h"
+#include "vkplatform/dshow.h"
+
+namespace fs = std::filesystem;
+using vkp::engine::AudioEngine;
+
+namespace {
+
+class SoundFactsTest : public vktest::FreshProcessTest {
+ protected:
+  void SetUp() override { UseOwnCache("sound_facts"); }
+
+  static std::string Film(const std::string& name, const std::string& seconds) {
+    return vktest::MadeByFfmpeg(
+        "sound_facts", name,
+        {"-f", "lavfi", "-i", "testsrc2=size=66x48:rate=25:duration=" + seconds, "-f", "lavfi",
+         "-i", "sine=frequency=440:sample_rate=22050:duration=" + seconds, "-c:v", "mpeg4", "-c:a",
+         "mp2", "-shortest"});
+  }
+
+  // The format, the first second and a second from the middle, as an engine delivers them.
+  struct Reading {
+    vkp::engine::AudioFormat format;
+    std::vector<uint8_t> start, middle;
+  };
+  static Reading Read(const std::string& path) {
+    Reading r;
+    vkp::engine::FileInfo info;
+    EXPECT_EQ(vkp::engine::ProbeFile(path, &info), S_OK);
+    std::unique_ptr<AudioEngine> engine;
+    EXPECT_EQ(AudioEngine::Create(path, info.streams[info.firstAudio].index, &engine), S_OK);
+    if (!engine) return r;
+    r.format = engine->Format();
+    r.start = vktest::NextSecondOfPcm(*engine);
+    EXPECT_EQ(engine->Seek(r.format.duration / 2), S_OK);
+    r.middle = vktest::NextSecondOfPcm(*engine);
+    return r;
+  }
+  static void ExpectSame(const Reading& a, const Reading& b) {
+    EXPECT_EQ(a.format.duration, b.format.duration);
+    EXPECT_EQ(a.format.endTime, b.format.endTime);
+    EXPECT_EQ(a.format.sampleRate, b.format.sampleRate);
+    EXPECT_FALSE(a.start.empty());
+    EXPECT_EQ(a.start, b.start);
+    EXPECT_EQ(a.middle, b.middle);
+  }
+  static fs::path FactsFile(const std::string& path, int stream) {
+    std::string file = vkp::engine::disk_index::IndexFilePath(path, stream);
+    return file.substr(0, file.size() - 3) + "snd1";
+  }
+};
+
+TEST_F(SoundFactsTest, LaterOpensReadTheSameSound) {
+  const std::string path = Film("film.avi", "6");
+  ASSERT_FALSE(path.empty());
+  const Reading counted = Read(path);
+  vkp::engine::FileInfo info;
+  ASSERT_EQ(vkp::engine::ProbeFile(path, &info), S_OK);
+  EXPECT_TRUE(fs::exists(FactsFile(path, info.streams[info.firstAudio].index)));
+  vkp::engine::SoundFacts facts;
+  EXPECT_TRUE(vkp::engine::KnownSoundFacts(path, info.streams[info.firstAudio].index, &facts));
+  EXPECT_TRUE(facts.hasVideo);
+  ExpectSame(counted, Read(path));  // kept in this process
+  NewProcess();
+  ExpectSame(counted, Read(path));  // from the disk cache
+}
+
+TEST_F(SoundFactsTest, RewrittenFileOrDamagedFactsAreReadAgain) {
+  const std::string path = (cache_.parent_path() / "rewritten.avi").string();
+  fs::copy_file(Film("short.avi", "3"), path, fs::copy_options::overwrite_existing);
+  const Reading shorter = Read(path);
+  fs::copy_file(Film("longer.avi", "5"), path, fs::copy_options::overwrite_existing);
+  const Reading longer = Read(path);
+  EXPECT_GT(longer.format.duration, shorter.format.duration + 10'000'000);
+  NewProcess();
+  ExpectSame(longer, Read(path));
+
+  vkp::engine::FileInfo info;
+  ASSERT_EQ(vkp::engine::ProbeFile(path, &info), S_OK);
+  const int stream = info.streams[info.firstAudio].index;
+  const fs::path file = FactsFile(path, stream);
+  ASSERT_TRUE(fs::exists(file));
+  {
+    std::fstream f(file, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(static_cast<std::streamoff>(fs::file_size(file) - 20));
+    f.put('\x7f');
+  }
+  NewProcess();
+  vkp::engine::SoundFacts facts;
+  EXPECT_FALSE(vkp::engine::KnownSoundFacts(path, stream, &facts));
+  ExpectSame(longer, Read(path));
+  fs::remove(path);
+}
+
+}  // namespace
