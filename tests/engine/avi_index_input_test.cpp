@@ -136,6 +136,23 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"mpeg4asp_packed_bframes.avi", {}}),
     vktest::FileParamName());
 
+// An MP4 with B-frames copied into AVI: the muxer doubles the chunk rate and writes an empty
+// chunk after each picture. The pictures are ffmpeg's, and they keep their own frame time
+// (25 fps here), so that the film lasts as long as its sound, not half as long.
+TEST(AviEmptyChunks, RemuxedFilmKeepsItsFrameTime) {
+  const std::string path =
+      Made("remuxed_h264_bframes.avi", {"-i", vktest::TestMedia("h264_aac.mp4"), "-c", "copy"});
+  ASSERT_FALSE(path.empty());
+  std::vector<std::string> reference;
+  ASSERT_TRUE(vktest::ReferenceDigests(path, &reference));
+  std::unique_ptr<vkp::engine::VideoEngine> engine;
+  ASSERT_EQ(vkp::engine::VideoEngine::Create(path, vktest::FirstVideoStream(path), 1, &engine),
+            S_OK);
+  EXPECT_EQ(engine->Format().avgTimePerFrame, 400000);
+  EXPECT_EQ(engine->Format().duration, static_cast<int64_t>(reference.size()) * 400000);
+  vktest::ExpectFilmFrames(path, reference);
+}
+
 // A film of 30 000 frames with its index in 'idx1' and OpenDML 'indx' (16 bytes an entry: well
 // past the size from which the open hides them; its numbered index is loaded ahead).
 class AviLongFilm : public vktest::FreshProcessTest {

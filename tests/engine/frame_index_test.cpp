@@ -436,6 +436,21 @@ std::vector<TimingCase> TimingCases() {
        Traits(ContainerKind::Avi, AV_CODEC_ID_MJPEG, {1001, 30000}, {25, 1}),
        {{true, 0, 0}, {true, 1, 1}},
        333667},
+      // An H.264 AVI remuxed at twice the chunk rate, an empty chunk after each picture (the
+      // pass does not list empty chunks): the pictures share the chunks' span, 40 ms each.
+      {"AviCountedPicturesShareTheEmptyChunksSpan",
+       Traits(ContainerKind::Avi, AV_CODEC_ID_H264, {1, 50}, {50, 1}),
+       {{true, kNone, 0}, {false, kNone, 2}, {false, kNone, 4}, {false, kNone, 6}},
+       kFrame},
+      // One chunk dropped among five pictures: the mean step, five chunks over four steps.
+      {"AviCountedPicturesAfterADroppedChunk",
+       Traits(ContainerKind::Avi, AV_CODEC_ID_H264, {1, 25}, {25, 1}),
+       {{true, kNone, 0},
+        {false, kNone, 1},
+        {false, kNone, 3},
+        {false, kNone, 4},
+        {false, kNone, 5}},
+       500000},
   };
 }
 

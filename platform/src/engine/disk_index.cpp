@@ -30,7 +30,7 @@ namespace vkp::engine::disk_index {
 namespace {
 
 // Bumped whenever the layout below, the checksum or the meaning of a stored field changes.
-constexpr uint32_t kVersion = 4;
+constexpr uint32_t kVersion = 5;
 constexpr char kMagic[8] = {'V', 'K', 'F', 'I', 'D', 'X', '\r', '\n'};
 constexpr uint32_t kByteOrderMark = 0x01020304;
 constexpr int64_t kHashedBytes = int64_t{1} << 20;  // at each end of the media file

@@ -410,10 +410,35 @@ void FrameIndex::Tables::DropUntrustedKeyframes(const StreamTraits& traits) {
   if (allKey || traits.codec == AV_CODEC_ID_CINEPAK) keyframes.resize(1);
 }
 
+// Chunks a picture of an AVI may span on average (itself and the empty ones after it) and
+// still set the frame time.
+constexpr int64_t kMaxChunksEach = 16;
+
 void FrameIndex::Tables::DeriveTiming(const StreamTraits& traits) {
   if (traits.container == ContainerKind::Avi) {
     // An AVI stream ticks once per chunk: its time base is the frame time.
     avgTimePerFrame = MediaTime(1, timeBase);
+    // Empty chunks between the pictures of a stream numbered by their count (a remux that
+    // doubled the chunk rate, a capture's dropped frames) are no pictures of it: its frame time
+    // is then the mean step between its pictures, or its duration would be that of the
+    // pictures alone.
+    if (identity == FrameIdentity::ByCount && !keyframes.empty()) {
+      const size_t first = static_cast<size_t>(keyframes.front());
+      const int64_t firstDts = packets[first].dts;
+      int64_t lastDts = firstDts;
+      bool known = firstDts != AV_NOPTS_VALUE;
+      for (size_t i = first; i < packets.size() && known; ++i) {
+        known = packets[i].dts != AV_NOPTS_VALUE;
+        lastDts = std::max(lastDts, packets[i].dts);
+      }
+      const auto steps = static_cast<int64_t>(packets.size() - first) - 1;
+      const int64_t chunks = SaturatingSub(lastDts, firstDts);
+      // At most a few empty chunks a picture: more is a damaged numbering, not a rate.
+      if (known && steps > 0 && chunks > steps && chunks / steps <= kMaxChunksEach) {
+        const int64_t span = MediaTime(chunks, timeBase);
+        avgTimePerFrame = span / steps + (span % steps >= (steps + 1) / 2 ? 1 : 0);
+      }
+    }
   } else {
     avgTimePerFrame = RateToTimePerFrame(traits.avgFrameRate);
     if (avgTimePerFrame <= 0) avgTimePerFrame = RateToTimePerFrame(traits.rFrameRate);
