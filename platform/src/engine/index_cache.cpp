@@ -51,9 +51,11 @@ constexpr size_t kKeptAviPackets = kOwnAviIndexBytes / 16;
 
 // A whole index (not the first GOPs the audio engine asks for) from the container's own index
 // or the disk cache when either has it, else from a demux pass; `toStore` then holds what the
-// disk cache would keep of it (empty when it is off).
+// disk cache would keep of it (empty when it is off). *readCtx: whether packets were read
+// through `ctx` (it is then no longer at its start).
 HRESULT Produce(const std::string& path, AVFormatContext* ctx, int stream, ContainerKind container,
-                size_t maxPackets, FrameIndex* index, std::string* toStore) {
+                size_t maxPackets, FrameIndex* index, std::string* toStore, bool* readCtx) {
+  *readCtx = false;
   const bool whole = maxPackets >= kMaxIndexedPackets;
   const StreamTraits traits = TraitsOf(ctx->streams[stream], container);
   PacketList list;
@@ -80,7 +82,9 @@ HRESULT Produce(const std::string& path, AVFormatContext* ctx, int stream, Conta
     ctx = fresh.get();
   }
   bool ctxRead = false;
+  const bool callersCtx = !fresh;  // packets read below are read through the caller's demuxer
   if (whole && ContainerPackets(path, ctx, stream, container, &list, &ctxRead)) {
+    *readCtx = callersCtx && ctxRead;
     // A long AVI's later opens hide its index from the demuxer (avi_index_input.h) and take the
     // numbered index from the disk cache: kept from here.
     const bool keep = container == ContainerKind::Avi && list.packets.size() >= kKeptAviPackets;
@@ -90,6 +94,7 @@ HRESULT Produce(const std::string& path, AVFormatContext* ctx, int stream, Conta
       return S_OK;
     }
   }
+  *readCtx = callersCtx && ctxRead;
   if (whole && disk_index::Load(path, stream, traits, index)) {
     index->NoteSource(IndexSource::DiskCache);
     return S_OK;
@@ -99,6 +104,8 @@ HRESULT Produce(const std::string& path, AVFormatContext* ctx, int stream, Conta
     if (HRESULT hr = OpenInput(path, &fresh); FAILED(hr)) return hr;
     ctx = fresh.get();
   }
+  // The caller's demuxer, read by the check above or by the pass now.
+  *readCtx = callersCtx;
   if (HRESULT hr = ReadPackets(ctx, stream, container, maxPackets, &list); FAILED(hr)) return hr;
   if (HRESULT hr = FrameIndex::Number(std::move(list), traits, index); FAILED(hr)) return hr;
   if (whole) *toStore = disk_index::Serialize(path, stream, traits, *index);
@@ -117,12 +124,16 @@ struct Entry {
 class Cache {
  public:
   HRESULT Get(const std::string& path, AVFormatContext* ctx, int stream, ContainerKind container,
-              FrameIndex* index, size_t maxPackets) {
+              FrameIndex* index, size_t maxPackets, bool* readCtx) {
+    *readCtx = false;
     Key key;
     if (!MakeKey(path, stream, maxPackets, &key)) {
-      if (!OwnInputOf(ctx)) return FrameIndex::Build(ctx, stream, container, index, maxPackets);
+      if (!OwnInputOf(ctx)) {
+        *readCtx = true;
+        return FrameIndex::Build(ctx, stream, container, index, maxPackets);
+      }
       std::string unused;
-      return Produce(path, ctx, stream, container, maxPackets, index, &unused);
+      return Produce(path, ctx, stream, container, maxPackets, index, &unused, readCtx);
     }
     std::shared_ptr<Entry> mine;  // the in-flight entry this thread added, if any
     {
@@ -153,7 +164,7 @@ class Cache {
     const int64_t passStart = WallClockNs();
     FrameIndex built;
     std::string toStore;
-    HRESULT hr = Produce(path, ctx, stream, container, maxPackets, &built, &toStore);
+    HRESULT hr = Produce(path, ctx, stream, container, maxPackets, &built, &toStore, readCtx);
     // A file that changed during the pass gives an index of neither version, and one changed
     // just before it may change again within the same time stamp: use, don't keep.
     Key after;
@@ -295,9 +306,14 @@ Cache& TheCache() {
 }  // namespace
 
 HRESULT IndexCache::Get(const std::string& utf8Path, AVFormatContext* ctx, int streamIndex,
-                        ContainerKind container, FrameIndex* index, size_t maxPackets) {
+                        ContainerKind container, FrameIndex* index, size_t maxPackets,
+                        bool* readCtx) {
   if (!ctx || !index) return E_POINTER;
-  return TheCache().Get(utf8Path, ctx, streamIndex, container, index, maxPackets);
+  bool read = false;
+  const HRESULT hr =
+      TheCache().Get(utf8Path, ctx, streamIndex, container, index, maxPackets, &read);
+  if (readCtx) *readCtx = read;
+  return hr;
 }
 
 void IndexCache::LoadAhead(const std::string& utf8Path, int streamIndex) {

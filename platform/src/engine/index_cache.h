@@ -35,9 +35,10 @@ class IndexCache {
 
   // The index of `streamIndex` of the file at `utf8Path`, which `ctx` has open at its start:
   // from the cache, or built from `ctx` (FrameIndex::Build, leaving `ctx` anywhere) and kept.
+  // *readCtx: whether packets were read through `ctx` (else it is still at its start).
   static HRESULT Get(const std::string& utf8Path, AVFormatContext* ctx, int streamIndex,
                      ContainerKind container, FrameIndex* index,
-                     size_t maxPackets = kMaxIndexedPackets);
+                     size_t maxPackets = kMaxIndexedPackets, bool* readCtx = nullptr);
   // Begins the disk cache's load of the index of `streamIndex` of the file (disk_index::LoadAhead)
   // unless this cache holds it, so that its checks run while the file is opened. Get takes it up.
   static void LoadAhead(const std::string& utf8Path, int streamIndex);

@@ -50,12 +50,14 @@ constexpr int kMaxDecodeErrorsInRow = 64;
 
 class FfmpegVideoEngine final : public VideoEngine, public IdleEngine {
  public:
+  // `ctxAtStart`: nothing has been read through `ctx` since it was opened.
   FfmpegVideoEngine(std::string path, FormatContextPtr ctx, CodecContextPtr codec, FrameIndex index,
                     int stream, const VideoFormat& format, int convertThreads, bool frameThreaded,
-                    int decoderThreads, bool verifyKeyframes)
+                    int decoderThreads, bool verifyKeyframes, bool ctxAtStart)
       : path_(std::move(path)),
         ctx_(std::move(ctx)),
         tables_(OwnInputOf(ctx_.get())),
+        ctxAtStart_(ctxAtStart),
         codec_(std::move(codec)),
         index_(std::move(index)),
         stream_(stream),
@@ -312,7 +314,9 @@ class FfmpegVideoEngine final : public VideoEngine, public IdleEngine {
   // left unpositioned, so any other request seeks as after a jump.
   bool FirstKeyframeMakesPicture() {
     const int key = StartFor(0, -1);
-    if (key < 0 || !Reposition(key)) return false;
+    // A demuxer still at its start reads the first keyframe without a seek, which for some
+    // (Matroska) reads the file's whole cue list first.
+    if (key < 0 || (!(ctxAtStart_ && !tables_) && !Reposition(key))) return false;
     positioned_ = false;
     // Bounded: packets of other streams, or before the keyframe after a seek that lands early.
     for (int reads = 0; reads < kMaxKeyframeSearchReads; ++reads) {
@@ -396,6 +400,7 @@ class FfmpegVideoEngine final : public VideoEngine, public IdleEngine {
 
   // Seeks the demuxer to keyframe packet `key` and resets the decoder.
   bool Reposition(int key) {
+    ctxAtStart_ = false;
     const IndexedPacket& kp = index_.packets()[key];
     ResetDecoding(key);
     if (tables_) {
@@ -422,6 +427,7 @@ class FfmpegVideoEngine final : public VideoEngine, public IdleEngine {
   // The next packet of the file into packet_: the demuxer's, or with our reading of the sample
   // tables, the next indexed packet of our stream. An FFmpeg error code at the end.
   int ReadPacket() {
+    ctxAtStart_ = false;
     if (!tables_) return av_read_frame(ctx_.get(), packet_.get());
     if (nextTablePacket_ >= index_.packets().size()) return AVERROR_EOF;
     return tables_->ReadPacket(index_.packets()[nextTablePacket_++], stream_, packet_.get());
@@ -600,6 +606,7 @@ class FfmpegVideoEngine final : public VideoEngine, public IdleEngine {
   FormatContextPtr ctx_;
   // With our reading of the sample tables: the source of the packets, and the next one.
   const OwnInput* const tables_;  // ours reads the packets (own_input.h)
+  bool ctxAtStart_;               // nothing read through ctx_ yet
   size_t nextTablePacket_ = 0;
   CodecContextPtr codec_;
   FrameIndex index_;
@@ -729,12 +736,16 @@ HRESULT CreateFresh(const std::string& utf8Path, int streamIndex, int decoderThr
         std::string("no decodable video (") + avcodec_get_name(stream->codecpar->codec_id) + ")");
   ContainerKind container = DetectContainer(utf8Path, ctx.get());
   FrameIndex index;
-  if (HRESULT hr = IndexCache::Get(utf8Path, ctx.get(), streamIndex, container, &index); FAILED(hr))
+  bool ctxRead = false;
+  if (HRESULT hr = IndexCache::Get(utf8Path, ctx.get(), streamIndex, container, &index,
+                                   kMaxIndexedPackets, &ctxRead);
+      FAILED(hr))
     return RefuseOpen(hr, utf8Path, "no picture in the video stream");
   // A stream whose packets our input does not tell is read by a demuxer that read the file's
   // index (the index build has judged an MP4's tables, or the index was made from them).
   if (const OwnInput* own = OwnInputOf(ctx.get()); own && !own->ReadsStream(stream)) {
     if (HRESULT hr = OpenInput(utf8Path, &ctx); FAILED(hr)) return hr;
+    ctxRead = false;
     if (streamIndex >= static_cast<int>(ctx->nb_streams))
       return RefuseOpen(E_INVALIDARG, utf8Path, "no video stream " + std::to_string(streamIndex));
     stream = ctx->streams[streamIndex];
@@ -764,7 +775,7 @@ HRESULT CreateFresh(const std::string& utf8Path, int streamIndex, int decoderThr
                                !(desc && (desc->props & AV_CODEC_PROP_INTRA_ONLY));
   auto impl = std::make_unique<FfmpegVideoEngine>(
       utf8Path, std::move(ctx), std::move(codec), std::move(index), streamIndex, format,
-      convertThreads, frameThreads, decoderThreads, verifyKeyframes);
+      convertThreads, frameThreads, decoderThreads, verifyKeyframes, !ctxRead);
   if (!impl->Allocated()) return RefuseOpen(E_OUTOFMEMORY, utf8Path, "out of memory");
   if (!impl->DecodesPictures())
     return RefuseOpen(VFW_E_UNSUPPORTED_STREAM, utf8Path, "the decoder makes no picture");
