@@ -397,10 +397,13 @@ void PutTraits(Writer& w, const StreamTraits& traits, PacketOrigin origin) {
   for (int32_t f : TraitsKey(traits, origin)) w.Put(f);
 }
 
-void WriteHeader(Writer& w, const std::string& path, int stream, const Identity& id) {
-  w.bytes().append(kMagic, sizeof kMagic);
+// What every file of the cache starts with: its kind and version, and the media file and
+// stream it is of, as the media file was.
+void WriteHeader(Writer& w, const char (&magic)[8], uint32_t version, const std::string& path,
+                 int stream, const Identity& id) {
+  w.bytes().append(magic, sizeof magic);
   w.Put(kByteOrderMark);
-  w.Put(kVersion);
+  w.Put(version);
   w.Put<int32_t>(stream);
   w.PutBytes(path);
   w.Put(id.size);
@@ -408,6 +411,23 @@ void WriteHeader(Writer& w, const std::string& path, int stream, const Identity&
   w.Put(id.ctimeNs);
   w.Put(id.headHash);
   w.Put(id.tailHash);
+}
+
+// Reads what WriteHeader wrote: false unless it is of `magic` and `version`, of `stream` and of
+// the media file at `absolute`; *stored then holds the media file as it was.
+bool ReadHeader(Reader& r, const char (&magic)[8], uint32_t version, const std::string& absolute,
+                int stream, Identity* stored) {
+  char m[8];
+  uint32_t order = 0, v = 0;
+  int32_t storedStream = -1;
+  std::string storedPath;
+  for (char& c : m)
+    if (!r.Get(&c)) return false;
+  return std::memcmp(m, magic, sizeof m) == 0 && r.Get(&order) && order == kByteOrderMark &&
+         r.Get(&v) && v == version && r.Get(&storedStream) && storedStream == stream &&
+         r.GetBytes(&storedPath, kMaxPathBytes) && storedPath == absolute && r.Get(&stored->size) &&
+         r.Get(&stored->mtimeNs) && r.Get(&stored->ctimeNs) && r.Get(&stored->headHash) &&
+         r.Get(&stored->tailHash);
 }
 
 }  // namespace
@@ -568,7 +588,7 @@ std::string Serialize(const std::string& path, int stream, const StreamTraits& t
     return {};
   const FrameIndex::Layout l = index.Laid();
   Writer w;
-  WriteHeader(w, absolute, stream, id);
+  WriteHeader(w, kMagic, kVersion, absolute, stream, id);
   PutTraits(w, traits, origin);
   w.Put<int32_t>(static_cast<int32_t>(l.identity));
   w.Put(l.positionOrder);
@@ -647,16 +667,7 @@ bool StoreFacts(const std::string& path, int stream, const char* kind,
       !Locate(path, stream, &absolute, &file, kind) || !Identify(path, &id))
     return false;
   Writer w;
-  w.bytes().append(kFactsMagic, sizeof kFactsMagic);
-  w.Put(kByteOrderMark);
-  w.Put(kFactsVersion);
-  w.Put<int32_t>(stream);
-  w.PutBytes(absolute);
-  w.Put(id.size);
-  w.Put(id.mtimeNs);
-  w.Put(id.ctimeNs);
-  w.Put(id.headHash);
-  w.Put(id.tailHash);
+  WriteHeader(w, kFactsMagic, kFactsVersion, absolute, stream, id);
   w.Put<uint32_t>(static_cast<uint32_t>(facts.size()));
   for (int64_t f : facts) w.Put(f);
   w.Put(Checksum(w.bytes().data(), w.bytes().size()));
@@ -683,19 +694,10 @@ bool LoadFacts(const std::string& path, int stream, const char* kind, size_t cou
   std::memcpy(&stored, bytes.data() + bytes.size() - 8, 8);
   if (stored != Checksum(bytes.data(), bytes.size() - 8)) return false;
   Reader r(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size() - 8);
-  char magic[sizeof kFactsMagic];
-  uint32_t order = 0, version = 0, n = 0;
-  int32_t storedStream = -1;
-  std::string storedPath;
+  uint32_t n = 0;
   Identity storedId, now;
-  for (char& c : magic)
-    if (!r.Get(&c)) return false;
-  if (std::memcmp(magic, kFactsMagic, sizeof magic) != 0 || !r.Get(&order) ||
-      order != kByteOrderMark || !r.Get(&version) || version != kFactsVersion ||
-      !r.Get(&storedStream) || storedStream != stream || !r.GetBytes(&storedPath, kMaxPathBytes) ||
-      storedPath != absolute || !r.Get(&storedId.size) || !r.Get(&storedId.mtimeNs) ||
-      !r.Get(&storedId.ctimeNs) || !r.Get(&storedId.headHash) || !r.Get(&storedId.tailHash) ||
-      !r.Get(&n) || n != count || r.left() != count * 8)
+  if (!ReadHeader(r, kFactsMagic, kFactsVersion, absolute, stream, &storedId) || !r.Get(&n) ||
+      n != count || r.left() != count * 8)
     return false;
   if (!Identify(path, &now) || !(now == storedId)) return false;
   facts->assign(count, 0);
@@ -749,20 +751,8 @@ bool CheckIndexFile(const std::string& path, int stream, const StoredTraits* exp
   ChecksumRun sum(bytes.data(), bytes.size() - 8);
 
   Reader r(bytes.data(), bytes.size() - 8);
-  char magic[sizeof kMagic];
-  uint32_t order = 0, version = 0;
-  int32_t storedStream = -1;
-  std::string storedPath;
   Identity storedId, now;
-  for (char& c : magic)
-    if (!r.Get(&c)) return false;
-  if (std::memcmp(magic, kMagic, sizeof kMagic) != 0 || !r.Get(&order) || order != kByteOrderMark ||
-      !r.Get(&version) || version != kVersion || !r.Get(&storedStream) || storedStream != stream ||
-      !r.GetBytes(&storedPath, kMaxPathBytes) || storedPath != absolute)
-    return false;
-  if (!r.Get(&storedId.size) || !r.Get(&storedId.mtimeNs) || !r.Get(&storedId.ctimeNs) ||
-      !r.Get(&storedId.headHash) || !r.Get(&storedId.tailHash))
-    return false;
+  if (!ReadHeader(r, kMagic, kVersion, absolute, stream, &storedId)) return false;
   StoredTraits storedTraits;
   for (int32_t& f : storedTraits)
     if (!r.Get(&f)) return false;
