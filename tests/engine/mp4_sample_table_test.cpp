@@ -162,12 +162,6 @@ class Mp4LongFilm : public vktest::FreshProcessTest {
     UseOwnCache("mp4_tables");
   }
 
-  // Frames 0-9, then some found by seeking, against ffmpeg's.
-  void ExpectFfmpegsFrames(const std::string& path, const std::vector<std::string>& reference,
-                           vkp::engine::OpenedFilePtr opened = nullptr) {
-    vktest::ExpectFilmFrames(path, reference, std::move(opened));
-  }
-
   static std::string film_;
   static std::vector<std::string> reference_;
 };
@@ -269,7 +263,7 @@ TEST_F(Mp4LongFilm, TablesNumberEveryFrameAsTheDemuxer) {
 // From the tables on the first open, from the disk cache on the next (as a new process opens
 // it), and through the probe's open file: ffmpeg's frames every time.
 TEST_F(Mp4LongFilm, EngineDeliversFfmpegsFramesFromTheTablesThenTheDiskCache) {
-  ExpectFfmpegsFrames(film_, reference_);
+  vktest::ExpectFilmFrames(film_, reference_);
   auto stats = IndexCache::GetStats();
   EXPECT_EQ(stats.containerIndexes, 1u);
   EXPECT_EQ(stats.diskLoads, 0u);
@@ -284,7 +278,7 @@ TEST_F(Mp4LongFilm, EngineDeliversFfmpegsFramesFromTheTablesThenTheDiskCache) {
   ASSERT_EQ(vkp::engine::ProbeFile(film_, &info, &opened), S_OK);
   ASSERT_NE(opened, nullptr);
   EXPECT_NE(vkp::engine::Mp4TableSourceOf(opened->get()), nullptr);
-  ExpectFfmpegsFrames(film_, reference_, std::move(opened));
+  vktest::ExpectFilmFrames(film_, reference_, std::move(opened));
   stats = IndexCache::GetStats();
   EXPECT_EQ(stats.containerIndexes, 0u);
   EXPECT_EQ(stats.diskLoads, 1u);
@@ -323,10 +317,10 @@ TEST_F(Mp4LongFilm, TrackThatIsNotPlainIsTheDemuxers) {
   const vkp::engine::Mp4TableSource* tables = vkp::engine::Mp4TableSourceOf(ctx.get());
   ASSERT_NE(tables, nullptr);
   EXPECT_FALSE(tables->ReadsStream(ctx->streams[vktest::VideoStreamOf(ctx.get())]));
-  ExpectFfmpegsFrames(cut, reference);
+  vktest::ExpectFilmFrames(cut, reference);
   IndexCache::Clear();
   vkp::engine::IdleEngines::Clear();
-  ExpectFfmpegsFrames(cut, reference);
+  vktest::ExpectFilmFrames(cut, reference);
 
   // The plain film's index, stored as a demuxer's: not loaded as the tables'.
   FormatContextPtr whole;
@@ -361,7 +355,7 @@ TEST_F(Mp4LongFilm, FilmCutShortAfterItsHeaderDeliversFfmpegsFrames) {
   FormatContextPtr ctx;
   ASSERT_EQ(vkp::engine::OpenInput(cut, &ctx, IndexReading::Ours), S_OK);
   EXPECT_EQ(vkp::engine::Mp4TableSourceOf(ctx.get()), nullptr);
-  ExpectFfmpegsFrames(cut, reference);
+  vktest::ExpectFilmFrames(cut, reference);
 }
 
 // Copies of the film with bytes of its movie header (nearly all of it sample tables) changed:

@@ -929,7 +929,7 @@ std::unique_ptr<PendingLoad> PendingLoad::Start(const std::string& path, int str
   if (!Locate(path, stream, &absolute, &file) || stat(file.c_str(), &st) != 0 ||
       !S_ISREG(st.st_mode) || st.st_size < aheadMinBytes.load(std::memory_order_relaxed))
     return nullptr;
-  std::unique_ptr<PendingLoad> pending(new (std::nothrow) PendingLoad(stream));
+  std::unique_ptr<PendingLoad> pending(new (std::nothrow) PendingLoad);
   if (!pending) return nullptr;
   try {
     auto stop = std::make_shared<std::atomic<bool>>(false);

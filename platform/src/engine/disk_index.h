@@ -84,7 +84,6 @@ class PendingLoad {
   PendingLoad(const PendingLoad&) = delete;
   PendingLoad& operator=(const PendingLoad&) = delete;
 
-  int stream() const { return stream_; }
   // What Load(path, stream, traits, index, origin) gives, from the checks begun (waiting for
   // them). Once: false after that.
   bool Finish(const StreamTraits& traits, FrameIndex* index,
@@ -96,8 +95,7 @@ class PendingLoad {
     std::array<int32_t, 9> traits{};  // as the index file stores them
     FrameIndex index;
   };
-  explicit PendingLoad(int stream) : stream_(stream) {}
-  int stream_;
+  PendingLoad() = default;
   std::shared_ptr<std::atomic<bool>> stop_;
   std::future<Checked> checked_;
 };
