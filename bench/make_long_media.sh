@@ -3,7 +3,8 @@
 # file looped 720 times without re-encoding, so that making it takes seconds): MPEG-2 program
 # stream (indexed by a pass), H.264 with B-frames in MP4 (indexed from its sample tables), and
 # MPEG-4 and H.264 with B-frames in AVI (indexed by a pass, their own index hidden on later
-# opens).
+# opens), and MJPEG in AVI (numbered from its own index, which later opens hide too; colour bars,
+# so that two hours of it stay near 400 MB).
 set -euo pipefail
 out=${1:?usage: make_long_media.sh OUTDIR}
 mkdir -p "$out"
@@ -17,7 +18,9 @@ src=testsrc2=size=320x240:rate=25:duration=10
   "$out/short_320p_mpeg4.avi"
 [ -s "$out/short_320p_h264.avi" ] || ff -f lavfi -i "$src" -c:v libx264 -preset veryfast \
   -bf 2 -g 50 -b:v 300k -pix_fmt yuv420p -an "$out/short_320p_h264.avi"
-for name in 320p.mpg 320p.mp4 320p_mpeg4.avi 320p_h264.avi; do
+[ -s "$out/short_320p_mjpeg.avi" ] || ff -f lavfi -i smptebars=size=320x240:rate=25:duration=10 \
+  -c:v mjpeg -q:v 31 -an "$out/short_320p_mjpeg.avi"
+for name in 320p.mpg 320p.mp4 320p_mpeg4.avi 320p_h264.avi 320p_mjpeg.avi; do
   ext=${name##*.}
   fmt=$([ "$ext" = mpg ] && echo vob || echo "$ext")
   [ -s "$out/long_$name" ] || {

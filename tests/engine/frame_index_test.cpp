@@ -16,6 +16,7 @@ using vkp::engine::FrameIdentity;
 using vkp::engine::FrameIndex;
 using vkp::engine::IndexedPacket;
 using vkp::engine::PacketList;
+using vkp::engine::PacketNumbers;
 using vkp::engine::StreamTraits;
 
 namespace {
@@ -591,6 +592,41 @@ TEST(IndexCopies, ShareTablesAndTheDecodeMemo) {
 
 }  // namespace
 
+// An intra-only film's slot and keyframe tables only count its packets: they are laid as
+// counting tables (stored as their count alone), and read back they number the film as before.
+// A counting table of another length than the packets is refused.
+TEST(LaidTables, CountingTablesOfAnIntraFilm) {
+  std::vector<P> packets;
+  for (int i = 0; i < 23; ++i) packets.push_back({true, kNone, i});
+  FrameIndex index;
+  ASSERT_EQ(FrameIndex::Number(List(packets),
+                               Traits(ContainerKind::Avi, AV_CODEC_ID_MJPEG, kAviTick), &index),
+            S_OK);
+  const FrameIndex::Layout laid = index.Laid();
+  ASSERT_TRUE(laid.slotPictures.counting());
+  ASSERT_TRUE(laid.keyframes.counting());
+  FrameIndex loaded;
+  ASSERT_TRUE(FrameIndex::FromLayout(laid, nullptr, &loaded));
+  ASSERT_EQ(loaded.frameCount(), 23u);
+  for (size_t n = 0; n < 23; ++n) {
+    EXPECT_EQ(loaded.PictureOfSlot(n), static_cast<int>(n));
+    EXPECT_EQ(loaded.KeyframeFor(n, -1), static_cast<int>(n));
+    EXPECT_EQ(loaded.KeyframeFor(n, static_cast<int>(n)), static_cast<int>(n) - 1);
+  }
+
+  for (size_t count : {22u, 24u}) {
+    for (bool keyframes : {false, true}) {
+      FrameIndex::Layout l = laid;
+      (keyframes ? l.keyframes : l.slotPictures) = PacketNumbers::Counting(count);
+      if (!keyframes) l.slotCount = count;
+      l.duration = static_cast<int64_t>(l.slotCount) * l.avgTimePerFrame;
+      FrameIndex out;
+      EXPECT_FALSE(FrameIndex::FromLayout(l, nullptr, &out))
+          << (keyframes ? "keyframes " : "slots ") << count;
+    }
+  }
+}
+
 // The tables an index file hands back are checked against each other before use: a slot that
 // shows no packet, or keyframes out of order or past the packets, refuse the whole index,
 // wherever in the table the fault lies (the checks take several entries at a time).
@@ -601,7 +637,12 @@ TEST(LaidTables, AnyEntryOutOfPlaceRefusesThem) {
   ASSERT_EQ(FrameIndex::Number(List(packets),
                                Traits(ContainerKind::Avi, AV_CODEC_ID_MJPEG, kAviTick), &index),
             S_OK);
-  const FrameIndex::Layout laid = index.Laid();
+  // Stored tables, as a film whose pictures are not all keyframes in order would have.
+  FrameIndex::Layout laid = index.Laid();
+  const std::vector<int32_t> slots = laid.slotPictures.ToVector();
+  const std::vector<int32_t> keys = laid.keyframes.ToVector();
+  laid.slotPictures = slots;
+  laid.keyframes = keys;
   ASSERT_EQ(laid.identity, FrameIdentity::ByPacket);
   ASSERT_EQ(laid.slotPictures.size(), 23u);
   ASSERT_EQ(laid.keyframes.size(), 23u);
@@ -610,7 +651,7 @@ TEST(LaidTables, AnyEntryOutOfPlaceRefusesThem) {
   EXPECT_EQ(loaded.frameCount(), 23u);
 
   for (bool keyframes : {false, true}) {
-    const auto& table = keyframes ? laid.keyframes : laid.slotPictures;
+    const std::vector<int32_t>& table = keyframes ? keys : slots;
     for (size_t at : {0u, 1u, 4u, 5u, 8u, 21u, 22u}) {
       for (int value : {-1, 23, INT_MIN}) {
         std::vector<int32_t> spoilt(table.begin(), table.end());

@@ -30,7 +30,7 @@ namespace vkp::engine::disk_index {
 namespace {
 
 // Bumped whenever the layout below, the checksum or the meaning of a stored field changes.
-constexpr uint32_t kVersion = 5;
+constexpr uint32_t kVersion = 6;
 constexpr char kMagic[8] = {'V', 'K', 'F', 'I', 'D', 'X', '\r', '\n'};
 constexpr uint32_t kByteOrderMark = 0x01020304;
 constexpr int64_t kHashedBytes = int64_t{1} << 20;  // at each end of the media file
@@ -330,6 +330,14 @@ static_assert(offsetof(IndexedPacket, pts) == 0 && offsetof(IndexedPacket, dts) 
               offsetof(IndexedPacket, palette) == 40 && offsetof(IndexedPacket, key) == 44 &&
               offsetof(IndexedPacket, closedGop) == 45);
 constexpr size_t kRecord = sizeof(IndexedPacket);
+
+// Which of the slot and keyframe tables are counting ones (PacketNumbers), stored as their
+// count alone.
+constexpr uint8_t kCountingSlots = 1, kCountingKeyframes = 2;
+uint8_t CountingFlags(const FrameIndex::Layout& l) {
+  return static_cast<uint8_t>((l.slotPictures.counting() ? kCountingSlots : 0) |
+                              (l.keyframes.counting() ? kCountingKeyframes : 0));
+}
 constexpr size_t kRecordAlignment = 32;  // the checksum's word: see ChecksumRun
 
 void PutRecord(Writer& w, const IndexedPacket& p) {
@@ -595,6 +603,7 @@ std::string Serialize(const std::string& path, int stream, const StreamTraits& t
   w.Put(l.dtsOrder);
   w.Put(l.ptsOrder);
   w.Put<uint8_t>(l.ptsAllKnown ? 1 : 0);
+  w.Put<uint8_t>(CountingFlags(l));
   w.Put(l.slotCount);
   w.Put(l.avgTimePerFrame);
   w.Put(l.duration);
@@ -605,8 +614,8 @@ std::string Serialize(const std::string& path, int stream, const StreamTraits& t
                    l.palettes.size(), l.dataRanges.size()})
     w.Put<uint64_t>(n);
   w.Align(8);
-  w.PutArray(l.slotPictures);
-  w.PutArray(l.keyframes);
+  w.PutArray(l.slotPictures.stored());
+  w.PutArray(l.keyframes.stored());
   w.PutArray(l.positioned);
   w.Align(kRecordAlignment);
   // The packets last but for the palettes and data ranges (none in a program stream).
@@ -762,22 +771,27 @@ bool CheckIndexFile(const std::string& path, int stream, const StoredTraits* exp
 
   FrameIndex::Layout l;
   int32_t identity = 0, tbNum = 0, tbDen = 0;
-  uint8_t ptsAllKnown = 0;
+  uint8_t ptsAllKnown = 0, counting = 0;
   uint64_t n[6] = {};  // packets, slot pictures, keyframes, positioned, palettes, ranges
   if (!r.Get(&identity) || !r.Get(&l.positionOrder) || !r.Get(&l.dtsOrder) || !r.Get(&l.ptsOrder) ||
-      !r.Get(&ptsAllKnown) || !r.Get(&l.slotCount) || !r.Get(&l.avgTimePerFrame) ||
-      !r.Get(&l.duration) || !r.Get(&l.zeroTimestamp) || !r.Get(&tbNum) || !r.Get(&tbDen))
+      !r.Get(&ptsAllKnown) || !r.Get(&counting) || !r.Get(&l.slotCount) ||
+      !r.Get(&l.avgTimePerFrame) || !r.Get(&l.duration) || !r.Get(&l.zeroTimestamp) ||
+      !r.Get(&tbNum) || !r.Get(&tbDen))
     return false;
   for (uint64_t& count : n)
     if (!r.Get(&count)) return false;
   const uint64_t packets = n[0];
   if (packets > kMaxIndexedPackets || n[1] > kMaxIndexedPackets || n[2] > packets ||
       n[3] > packets || n[4] > kMaxPalettes || n[5] > kMaxRanges || ptsAllKnown > 1 ||
+      (counting & ~(kCountingSlots | kCountingKeyframes)) != 0 ||
       (identity != static_cast<int32_t>(FrameIdentity::ByPacket) &&
        identity != static_cast<int32_t>(FrameIdentity::ByCount)) ||
       l.slotCount > kMaxIndexedPackets || !r.Align(bytes.data(), 8))
     return false;
-  const uint64_t ints = (n[1] + n[2] + n[3]) * 4;
+  // A counting table is only its count: none of its numbers are in the file.
+  const uint64_t slotsKept = (counting & kCountingSlots) ? 0 : n[1];
+  const uint64_t keysKept = (counting & kCountingKeyframes) ? 0 : n[2];
+  const uint64_t ints = (slotsKept + keysKept + n[3]) * 4;
   const uint64_t intsEnd = static_cast<uint64_t>(r.here() - bytes.data()) + ints;
   const uint64_t intPad = (kRecordAlignment - intsEnd % kRecordAlignment) % kRecordAlignment;
   if (r.left() != ints + intPad + packets * kRecord + n[4] * AVPALETTE_SIZE + n[5] * 16)
@@ -787,9 +801,13 @@ bool CheckIndexFile(const std::string& path, int stream, const StoredTraits* exp
   l.timeBase = AVRational{tbNum, tbDen};
   // Aligned to 8 from the page-aligned mapping: every array below may be read in place.
   const auto* intsAt = reinterpret_cast<const int32_t*>(r.here());
-  l.slotPictures = {intsAt, static_cast<size_t>(n[1])};
-  l.keyframes = {intsAt + n[1], static_cast<size_t>(n[2])};
-  l.positioned = {intsAt + n[1] + n[2], static_cast<size_t>(n[3])};
+  auto table = [](bool isCounting, const int32_t* at, uint64_t count) {
+    return isCounting ? PacketNumbers::Counting(static_cast<size_t>(count))
+                      : PacketNumbers(std::span<const int32_t>(at, static_cast<size_t>(count)));
+  };
+  l.slotPictures = table(counting & kCountingSlots, intsAt, n[1]);
+  l.keyframes = table(counting & kCountingKeyframes, intsAt + slotsKept, n[2]);
+  l.positioned = {intsAt + slotsKept + keysKept, static_cast<size_t>(n[3])};
   r.Skip(static_cast<size_t>(ints + intPad));
 
   const uint8_t* records = r.here();

@@ -174,7 +174,7 @@ struct FrameIndex::Tables {
   std::vector<int> slotPictures;                        // ByPacket: slot -> packet
   std::vector<int> keyframes;                           // packet indices with a known slot
   std::span<const IndexedPacket> packetView;
-  std::span<const int> slotView, keyView;
+  PacketNumbers slotView, keyView;
   std::shared_ptr<const void> backing;
   KeyLookup byPosition{&IndexedPacket::pos, 0};
   KeyLookup byDts{&IndexedPacket::dts, kAnyTime};
@@ -493,8 +493,8 @@ std::shared_ptr<FrameIndex::Tables> FrameIndex::Tables::Copy() const {
   s->packets.assign(packetView.begin(), packetView.end());
   s->palettes = palettes;
   s->dataRanges = dataRanges;
-  s->slotPictures.assign(slotView.begin(), slotView.end());
-  s->keyframes.assign(keyView.begin(), keyView.end());
+  s->slotPictures = slotView.ToVector();
+  s->keyframes = keyView.ToVector();
   s->byPosition.SetOrder(byPosition.order());
   s->byDts.SetOrder(byDts.order());
   s->byPts.SetOrder(byPts.order());
@@ -525,7 +525,7 @@ FrameIndex FrameIndex::WithLeadingPictures(const std::vector<int>& shown) const 
   if (t.identity == FrameIdentity::ByPacket) {
     s->slotPictures = shown;
     for (size_t n = 0; n < count; ++n) s->packets[shown[n]].slot = static_cast<int>(n);
-    s->slotPictures.insert(s->slotPictures.end(), t.slotView.begin(), t.slotView.end());
+    for (size_t n = 0; n < t.slotView.size(); ++n) s->slotPictures.push_back(t.slotView[n]);
   }
   return FromDerived(std::move(s), t.slotCount + count);
 }
@@ -541,7 +541,8 @@ FrameIndex FrameIndex::WithoutPictures(const std::vector<int>& dropped) const {
   s->keyframes.clear();  // made again below, without the dropped ones
   // A keyframe's slot counts the pictures before it: less those that are none. A dropped
   // packet is no start either.
-  for (int k : t.keyView) {
+  for (size_t i = 0; i < t.keyView.size(); ++i) {
+    const int k = t.keyView[i];
     if (std::binary_search(dropped.begin(), dropped.end(), k)) {
       s->packets[static_cast<size_t>(k)].slot = -1;
       continue;
@@ -589,8 +590,8 @@ size_t FrameIndex::MemoryBytes() const {
   const size_t n = t.packetView.size();
   return sizeof(Tables) + n * sizeof(IndexedPacket) + t.palettes.capacity() * sizeof(Palette) +
          t.dataRanges.capacity() * sizeof(std::pair<int64_t, int64_t>) +
-         (t.slotView.size() + t.keyView.size()) * sizeof(int) + t.byPosition.TableBytes(n) +
-         t.byDts.TableBytes(n) + t.byPts.TableBytes(n);
+         (t.slotView.stored().size() + t.keyView.stored().size()) * sizeof(int) +
+         t.byPosition.TableBytes(n) + t.byDts.TableBytes(n) + t.byPts.TableBytes(n);
 }
 
 bool FrameIndex::PicturesDecode() const {
@@ -634,19 +635,18 @@ int FrameIndex::KeyframeFor(size_t n, int before) const {
   if (t.identity == FrameIdentity::ByPacket) {
     int picture = t.slotView[n];
     int slot = t.packetView[picture].slot;
-    auto it = std::upper_bound(t.keyView.begin(), t.keyView.end(), picture);
-    while (it != t.keyView.begin()) {
-      int k = *--it;
+    for (size_t at = t.keyView.UpperBound(picture); at > 0;) {
+      const int k = t.keyView[--at];
       if (before >= 0 && k >= before) continue;
       if (t.packetView[k].slot <= slot || t.packetView[k].closedGop) return k;
     }
     return -1;
   }
   // ByCount keyframe slots grow with their position: search, then step back past `before`.
-  auto it = std::upper_bound(t.keyView.begin(), t.keyView.end(), static_cast<int>(n),
-                             [&t](int slot, int key) { return slot < t.packetView[key].slot; });
-  while (it != t.keyView.begin()) {
-    int k = *--it;
+  for (size_t at = t.keyView.UpperBound(
+           static_cast<int>(n), [&t](int slot, int key) { return slot < t.packetView[key].slot; });
+       at > 0;) {
+    const int k = t.keyView[--at];
     if (before < 0 || k < before) return k;
   }
   return -1;
@@ -682,8 +682,15 @@ FrameIndex::Layout FrameIndex::Laid() const {
   l.ptsOrder = static_cast<uint8_t>(t.byPts.order());
   l.ptsAllKnown = t.ptsAllKnown;
   l.packets = t.packetView;
-  l.slotPictures = t.slotView;
-  l.keyframes = t.keyView;
+  // Tables that only count the packets are laid as counting: an intra-only film's index is
+  // then stored without them.
+  auto laid = [&t](const PacketNumbers& numbers) {
+    return PacketNumbers::AreCounting(numbers.stored(), t.packetView.size())
+               ? PacketNumbers::Counting(numbers.size())
+               : numbers;
+  };
+  l.slotPictures = laid(t.slotView);
+  l.keyframes = laid(t.keyView);
   if (t.byPosition.order() == KeyLookup::Order::IncreasingWhereKnown) {
     // Built now if the numbering did not need it: a loaded index must not have to.
     t.byPosition.Find(t.packetView, -1);
@@ -751,13 +758,17 @@ bool FrameIndex::FromLayout(const Layout& l, std::shared_ptr<const void> backing
       l.ptsOrder >= kOrders)
     return false;
   const auto positionOrder = static_cast<KeyLookup::Order>(l.positionOrder);
+  // A counting table is every packet in order: within the packets and increasing as it is.
+  if ((l.slotPictures.counting() && l.slotPictures.size() != packets) ||
+      (l.keyframes.counting() && l.keyframes.size() != packets))
+    return false;
   if (l.identity == FrameIdentity::ByPacket) {
     if (l.slotPictures.size() != l.slotCount) return false;
-    if (!AllBelow(l.slotPictures, packets)) return false;
+    if (!AllBelow(l.slotPictures.stored(), packets)) return false;
   } else if (l.identity != FrameIdentity::ByCount || !l.slotPictures.empty()) {
     return false;
   }
-  if (!IncreasingBelow(l.keyframes, packets) || !IncreasingBelow(l.positioned, packets) ||
+  if (!IncreasingBelow(l.keyframes.stored(), packets) || !IncreasingBelow(l.positioned, packets) ||
       (positionOrder != KeyLookup::Order::IncreasingWhereKnown && !l.positioned.empty()))
     return false;
   auto t = std::make_shared<Tables>();

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "engine/packet_list.h"
+#include "engine/packet_numbers.h"
 
 namespace vkp::engine {
 
@@ -124,7 +125,8 @@ class FrameIndex {
   // The numbered tables as flat arrays: what the disk cache stores, and what it hands back to
   // FromLayout. The orders are those of the lookups by position, dts and pts (0 unsorted, 1
   // increasing, 2 increasing where known); `positioned` is the packets with a position when
-  // the position order is 2 (else empty).
+  // the position order is 2 (else empty). The slot and keyframe tables may be counting ones
+  // (every packet in order), which is what an intra-only film's are.
   struct Layout {
     FrameIdentity identity = FrameIdentity::ByPacket;
     uint64_t slotCount = 0;
@@ -135,7 +137,8 @@ class FrameIndex {
     uint8_t positionOrder = 0, dtsOrder = 0, ptsOrder = 0;
     bool ptsAllKnown = false;
     std::span<const IndexedPacket> packets;
-    std::span<const int32_t> slotPictures, keyframes, positioned;
+    PacketNumbers slotPictures, keyframes;
+    std::span<const int32_t> positioned;
     std::span<const Palette> palettes;
     std::span<const std::pair<int64_t, int64_t>> dataRanges;
   };
