@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "engine/index_cache.h"
+#include "engine/index_stores.h"
 #include "engine/input_file.h"
 #include "engine_test_support.h"
 #include "reference.h"
@@ -101,12 +102,15 @@ class DiskIndexTest : public ::testing::Test {
 
   // The index of the first video stream through a fresh process-wide cache (as a new process
   // would find it), and where it came from.
+  // The index of the first video stream through a fresh cache, once what it stores is written.
   static HRESULT Index(const std::string& path, FrameIndex* index) {
     IndexCache::Clear();
     vkp::engine::FormatContextPtr ctx;
     if (HRESULT hr = vkp::engine::OpenInput(path, &ctx); FAILED(hr)) return hr;
-    return IndexCache::Get(path, ctx.get(), vktest::FirstVideoStream(path),
-                           vkp::engine::DetectContainer(path, ctx.get()), index);
+    const HRESULT hr = IndexCache::Get(path, ctx.get(), vktest::FirstVideoStream(path),
+                                       vkp::engine::DetectContainer(path, ctx.get()), index);
+    vkp::engine::index_stores::Finish();
+    return hr;
   }
 
   // The stream facts the first video stream of `path` is numbered with.

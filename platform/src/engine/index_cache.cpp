@@ -12,6 +12,7 @@
 #include "engine/container_index.h"
 #include "engine/disk_index.h"
 #include "engine/file_version.h"
+#include "engine/index_stores.h"
 #include "engine/input_file.h"
 #include "engine/mp4_table_input.h"
 #include "vkplatform/dshow.h"
@@ -49,15 +50,23 @@ std::atomic<int64_t> minFileAge{IndexCache::kMinFileAge};
 // 16-byte 'idx1' entries).
 constexpr size_t kKeptAviPackets = kOwnAviIndexBytes / 16;
 
+// What the disk cache is to keep of an index just made.
+struct StoreAsk {
+  bool wanted = false;
+  disk_index::PacketOrigin origin = disk_index::PacketOrigin::Demuxer;
+  StreamTraits traits;
+};
+
 // A whole index (not the first GOPs the audio engine asks for) from the container's own index
-// or the disk cache when either has it, else from a demux pass; `toStore` then holds what the
-// disk cache would keep of it (empty when it is off). *readCtx: whether packets were read
-// through `ctx` (it is then no longer at its start).
+// or the disk cache when either has it, else from a demux pass; `store` then says whether the
+// disk cache is to keep it. *readCtx: whether packets were read through `ctx` (it is then no
+// longer at its start).
 HRESULT Produce(const std::string& path, AVFormatContext* ctx, int stream, ContainerKind container,
-                size_t maxPackets, FrameIndex* index, std::string* toStore, bool* readCtx) {
+                size_t maxPackets, FrameIndex* index, StoreAsk* store, bool* readCtx) {
   *readCtx = false;
   const bool whole = maxPackets >= kMaxIndexedPackets;
   const StreamTraits traits = TraitsOf(ctx->streams[stream], container);
+  store->traits = traits;
   PacketList list;
   FormatContextPtr fresh;
   if (const OwnInput* own = OwnInputOf(ctx)) {
@@ -73,7 +82,8 @@ HRESULT Produce(const std::string& path, AVFormatContext* ctx, int stream, Conta
     if (whole && own->StreamPackets(st, &list) &&
         SUCCEEDED(FrameIndex::Number(std::move(list), traits, index))) {
       index->NoteSource(IndexSource::Container);
-      *toStore = disk_index::Serialize(path, stream, traits, *index, PacketOrigin::Mp4Tables);
+      store->wanted = true;
+      store->origin = PacketOrigin::Mp4Tables;
       return S_OK;
     }
     // The demuxer knows only the first samples: the rest is done on a demuxer of its own.
@@ -90,7 +100,7 @@ HRESULT Produce(const std::string& path, AVFormatContext* ctx, int stream, Conta
     const bool keep = container == ContainerKind::Avi && list.packets.size() >= kKeptAviPackets;
     if (SUCCEEDED(FrameIndex::Number(std::move(list), traits, index))) {
       index->NoteSource(IndexSource::Container);
-      if (keep) *toStore = disk_index::Serialize(path, stream, traits, *index);
+      store->wanted = keep;
       return S_OK;
     }
   }
@@ -108,7 +118,7 @@ HRESULT Produce(const std::string& path, AVFormatContext* ctx, int stream, Conta
   *readCtx = callersCtx;
   if (HRESULT hr = ReadPackets(ctx, stream, container, maxPackets, &list); FAILED(hr)) return hr;
   if (HRESULT hr = FrameIndex::Number(std::move(list), traits, index); FAILED(hr)) return hr;
-  if (whole) *toStore = disk_index::Serialize(path, stream, traits, *index);
+  store->wanted = whole;
   return S_OK;
 }
 
@@ -132,7 +142,7 @@ class Cache {
         *readCtx = true;
         return FrameIndex::Build(ctx, stream, container, index, maxPackets);
       }
-      std::string unused;
+      StoreAsk unused;
       return Produce(path, ctx, stream, container, maxPackets, index, &unused, readCtx);
     }
     std::shared_ptr<Entry> mine;  // the in-flight entry this thread added, if any
@@ -163,8 +173,8 @@ class Cache {
     }
     const int64_t passStart = WallClockNs();
     FrameIndex built;
-    std::string toStore;
-    HRESULT hr = Produce(path, ctx, stream, container, maxPackets, &built, &toStore, readCtx);
+    StoreAsk store;
+    HRESULT hr = Produce(path, ctx, stream, container, maxPackets, &built, &store, readCtx);
     // A file that changed during the pass gives an index of neither version, and one changed
     // just before it may change again within the same time stamp: use, don't keep.
     Key after;
@@ -172,14 +182,19 @@ class Cache {
     const bool settledFile = SUCCEEDED(hr) && MakeKey(path, stream, maxPackets, &after) &&
                              after == key && key.version.ChangedBy(settled);
     const bool keep = settledFile && built.MemoryBytes() <= IndexCache::kMaxBytes;
-    const bool stored = settledFile && !toStore.empty() && disk_index::Store(path, stream, toStore);
+    if (settledFile && store.wanted)
+      index_stores::Begin(path, stream, store.traits, built, store.origin, key.version,
+                          [this](bool stored) {
+                            std::lock_guard<std::mutex> lock(mutex_);
+                            if (stored) ++stats_.diskStores;
+                          });
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (SUCCEEDED(hr)) NoteSource(key, built);
     }
     if (mine) {
       std::lock_guard<std::mutex> lock(mutex_);
-      CountSource(built, hr, stored);
+      CountSource(built, hr);
       mine->done = true;
       mine->hr = hr;
       if (SUCCEEDED(hr)) mine->index = built;
@@ -202,10 +217,9 @@ class Cache {
   }
 
   // Under mutex_.
-  void CountSource(const FrameIndex& built, HRESULT hr, bool stored) {
+  void CountSource(const FrameIndex& built, HRESULT hr) {
     if (SUCCEEDED(hr) && built.source() == IndexSource::Container) ++stats_.containerIndexes;
     if (SUCCEEDED(hr) && built.source() == IndexSource::DiskCache) ++stats_.diskLoads;
-    if (stored) ++stats_.diskStores;
   }
 
   // Under mutex_. Whole indexes only: the first GOPs the audio engine reads say nothing of how
@@ -252,6 +266,7 @@ class Cache {
   }
 
   IndexCache::Stats GetStats() {
+    index_stores::Finish();  // every store begun is counted
     std::lock_guard<std::mutex> lock(mutex_);
     IndexCache::Stats stats = stats_;
     stats.files = kept_;
@@ -260,6 +275,7 @@ class Cache {
   }
 
   void Clear() {
+    index_stores::Finish();
     disk_index::ForgetLoadsAhead();
     std::lock_guard<std::mutex> lock(mutex_);
     // Builds in flight finish and find their entry gone: they and their waiters use their

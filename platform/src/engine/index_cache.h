@@ -11,7 +11,8 @@
 //
 // Below it, a whole index comes from the container's own index where that is complete
 // (ContainerPackets), else from the disk cache of earlier processes (disk_index), else from a
-// demux pass, which the disk cache then keeps when the file has settled.
+// demux pass, which the disk cache then keeps when the file has settled (written on a thread of
+// its own, index_stores.h).
 //
 // Ownership: the cache holds FrameIndex values, whose copies share their tables, so an index
 // dropped from the cache stays valid in every engine holding it. Threading: every function may
@@ -61,12 +62,13 @@ class IndexCache {
     uint64_t hits = 0;
     uint64_t containerIndexes = 0;  // of the builds, read from the container's index
     uint64_t diskLoads = 0;         // of the builds, read from the disk cache
-    uint64_t diskStores = 0;        // passes written to the disk cache
+    uint64_t diskStores = 0;        // indexes written to the disk cache (index_stores.h)
     size_t files = 0;               // indexes kept now
     size_t bytes = 0;
   };
+  // Counts every disk store begun: waits for those under way.
   static Stats GetStats();
-  // Empties the cache and its counters (tests).
+  // Empties the cache and its counters, once the disk stores under way have ended (tests).
   static void Clear();
   // Replaces kMinFileAge (ns), so that tests can keep the files they have just made; returns
   // the age in force before.
