@@ -243,6 +243,7 @@ TEST_F(AviLongFilm, SoundIsTheDemuxersEvenFromTheProbesFile) {
 // refused by either load; the film reads its own index again, and is stored afresh.
 TEST_F(AviLongFilm, DamagedStoredIndexIsReadAgain) {
   ExpectFfmpegsFrames(film_);
+  NewProcess();  // its index stored
   const int stream = vktest::FirstVideoStream(film_);
   const fs::path file = vkp::engine::disk_index::IndexFilePath(film_, stream);
   FormatContextPtr ctx;
