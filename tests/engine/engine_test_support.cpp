@@ -13,10 +13,10 @@ extern "C" {
 #include <gtest/gtest.h>
 
 #include "engine/disk_index.h"
+#include "engine/file_facts.h"
 #include "engine/idle_engines.h"
 #include "engine/index_cache.h"
 #include "engine/sample_buffer.h"
-#include "engine/sound_facts.h"
 #include "reference.h"
 #include "vkplatform/dshow.h"
 
@@ -165,7 +165,7 @@ void FreshProcessTest::TearDown() {
 
 void FreshProcessTest::NewProcess() {
   vkp::engine::IndexCache::Clear();
-  vkp::engine::ForgetSoundFacts();
+  vkp::engine::ForgetFacts();
   vkp::engine::ForgetProbedFiles();
   vkp::engine::IdleEngines::Clear();
 }

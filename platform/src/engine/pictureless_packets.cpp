@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "engine/file_facts.h"
+#include "engine/file_version.h"
 #include "engine/input_file.h"
 
 namespace vkp::engine {
@@ -12,6 +14,9 @@ namespace {
 constexpr int kPlaceholderBytes = 8;
 // The first placeholder must come within this many packets (the test decodes up to it twice).
 constexpr size_t kMaxProbePackets = 512;
+// The test's answer, kept for the file (1: no pictures of placeholders): each of its two decodes
+// opens the file afresh, which on a two-hour AVI is the demuxer reading the whole index.
+constexpr char kKind[] = "mp4p";
 
 // Pictures a fresh decoder makes of the stream's first `count` packets, drained; -1 on failure.
 int PicturesOfFirst(const std::string& path, int stream, const FrameIndex& index, size_t count) {
@@ -65,10 +70,18 @@ std::vector<int> PicturelessPackets(const std::string& utf8Path, int streamIndex
   std::vector<int> placeholders;
   for (; i < packets.size(); ++i)
     if (packets[i].size <= kPlaceholderBytes) placeholders.push_back(static_cast<int>(i));
+  std::vector<int64_t> known;
+  if (KnownFacts(utf8Path, streamIndex, kKind, 1, &known) && (known[0] == 0 || known[0] == 1))
+    return known[0] == 1 ? placeholders : std::vector<int>{};
+  FileVersion before;
+  const bool versioned = FileVersionOf(utf8Path, &before);
+  const int64_t readFrom = WallClockNs();
   const size_t upTo = static_cast<size_t>(placeholders.front());
   const int without = PicturesOfFirst(utf8Path, streamIndex, index, upTo);
   const int with = PicturesOfFirst(utf8Path, streamIndex, index, upTo + 1);
-  if (without < 0 || with != without) return {};
+  if (without < 0 || with < 0) return {};  // not an answer to keep
+  if (versioned) KeepFacts(utf8Path, streamIndex, kKind, before, readFrom, {with == without});
+  if (with != without) return {};
   return placeholders;
 }
 

@@ -2,7 +2,9 @@
 // picture, which the decoder does not show), or in a "packed bitstream" the place of the
 // B-frame stored in the chunk before (which it shows there). Which of the two a stream holds
 // is the decoder's reading of the stream's headers, and a damaged header changes it: a
-// decode of the stream's start up to the first placeholder, with and without it, tells.
+// decode of the stream's start up to the first placeholder, with and without it, tells. The
+// answer is kept for the file (file_facts.h): each decode opens the file afresh, which on a
+// two-hour AVI is the demuxer reading its whole index, twice on every open.
 //
 // Threading: none of its own; opens its own demuxer and decoder.
 #pragma once

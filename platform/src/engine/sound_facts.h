@@ -1,9 +1,6 @@
 // What opening a sound stream learns by reading the whole file: its length in samples (a count
 // over every packet) and the video's first picture time its clock starts from. On a two-hour
-// film that reading is most of a second, so it is kept: in this process (the last
-// kMaxKeptSounds streams) and in the disk cache beside the frame indexes, for the file as it is
-// now. A file changed less than IndexCache::MinFileAge before the reading is not kept (time
-// stamps are coarse, as for the indexes).
+// film that reading is most of a second, so it is kept as the file's facts (file_facts.h).
 //
 // Threading: every function may be called from any thread.
 #pragma once
@@ -23,8 +20,6 @@ struct SoundFacts {
   int64_t zero = 0;              // its first picture's time, 100 ns
 };
 
-inline constexpr size_t kMaxKeptSounds = 16;
-
 // The facts of `stream` of the file at `utf8Path` as an earlier reading of it left them, when
 // the file is the one it read.
 bool KnownSoundFacts(const std::string& utf8Path, int stream, SoundFacts* facts);
@@ -32,7 +27,5 @@ bool KnownSoundFacts(const std::string& utf8Path, int stream, SoundFacts* facts)
 // the file is still that one and had settled by then.
 void KeepSoundFacts(const std::string& utf8Path, int stream, const FileVersion& before,
                     int64_t readFromNs, const SoundFacts& facts);
-// Forgets what this process keeps (tests; the disk cache stays).
-void ForgetSoundFacts();
 
 }  // namespace vkp::engine

@@ -1,8 +1,10 @@
-// What an audio open learns by reading the whole file (the sound's length, the video's first
-// picture time) is kept: a later open, in this process or through the disk cache in a new one,
-// delivers the same format and the same PCM, from the start and after a seek; a file rewritten
-// since, or a damaged facts file, is read again.
-#include "engine/sound_facts.h"
+// What an open learns by reading much of a file is kept: a later open, in this process or
+// through the disk cache in a new one, gives the same result without reading it again.
+//  - The sound's length and the video's first picture time: the same format and the same PCM,
+//    from the start and after a seek; a file rewritten since, or a damaged facts file, is read
+//    again.
+//  - What the decoder makes of an MPEG-4 stream's placeholder packets: the same frames.
+#include "engine/file_facts.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,7 @@
 
 #include "engine/disk_index.h"
 #include "engine/media_engine.h"
+#include "engine/sound_facts.h"
 #include "engine_test_support.h"
 #include "reference.h"
 #include "vkplatform/dshow.h"
@@ -23,13 +26,13 @@ using vkp::engine::AudioEngine;
 
 namespace {
 
-class SoundFactsTest : public vktest::FreshProcessTest {
+class FileFactsTest : public vktest::FreshProcessTest {
  protected:
-  void SetUp() override { UseOwnCache("sound_facts"); }
+  void SetUp() override { UseOwnCache("file_facts"); }
 
   static std::string Film(const std::string& name, const std::string& seconds) {
     return vktest::MadeByFfmpeg(
-        "sound_facts", name,
+        "file_facts", name,
         {"-f", "lavfi", "-i", "testsrc2=size=66x48:rate=25:duration=" + seconds, "-f", "lavfi",
          "-i", "sine=frequency=440:sample_rate=22050:duration=" + seconds, "-c:v", "mpeg4", "-c:a",
          "mp2", "-shortest"});
@@ -67,7 +70,7 @@ class SoundFactsTest : public vktest::FreshProcessTest {
   }
 };
 
-TEST_F(SoundFactsTest, LaterOpensReadTheSameSound) {
+TEST_F(FileFactsTest, LaterOpensReadTheSameSound) {
   const std::string path = Film("film.avi", "6");
   ASSERT_FALSE(path.empty());
   const Reading counted = Read(path);
@@ -82,7 +85,7 @@ TEST_F(SoundFactsTest, LaterOpensReadTheSameSound) {
   ExpectSame(counted, Read(path));  // from the disk cache
 }
 
-TEST_F(SoundFactsTest, RewrittenFileOrDamagedFactsAreReadAgain) {
+TEST_F(FileFactsTest, RewrittenFileOrDamagedFactsAreReadAgain) {
   const std::string path = (cache_.parent_path() / "rewritten.avi").string();
   fs::copy_file(Film("short.avi", "3"), path, fs::copy_options::overwrite_existing);
   const Reading shorter = Read(path);
@@ -106,6 +109,44 @@ TEST_F(SoundFactsTest, RewrittenFileOrDamagedFactsAreReadAgain) {
   vkp::engine::SoundFacts facts;
   EXPECT_FALSE(vkp::engine::KnownSoundFacts(path, stream, &facts));
   ExpectSame(longer, Read(path));
+  fs::remove(path);
+}
+
+// The corpus's packed-bitstream film shows a picture for each placeholder; the answer is kept,
+// and it is the kept answer that a later open numbers by (told otherwise, it drops them).
+TEST_F(FileFactsTest, PlaceholderAnswerIsKept) {
+  const std::string sample = vktest::SamplesDir() + "/fate/mpeg4asp_packed_bframes.avi";
+  if (vktest::SamplesDir().empty() || !fs::exists(sample)) GTEST_SKIP() << "corpus absent";
+  const std::string path = (cache_.parent_path() / "packed.avi").string();
+  fs::copy_file(sample, path, fs::copy_options::overwrite_existing);
+  std::vector<std::string> reference;
+  ASSERT_TRUE(vktest::ReferenceDigests(path, &reference));
+  auto frameCount = [&path] {
+    std::unique_ptr<vkp::engine::VideoEngine> engine;
+    EXPECT_EQ(vkp::engine::VideoEngine::Create(path, vktest::FirstVideoStream(path), 1, &engine),
+              S_OK);
+    return engine ? engine->Format().frameCount : 0;
+  };
+  auto expectFfmpegsFrames = [&] {
+    std::unique_ptr<vkp::engine::VideoEngine> engine;
+    ASSERT_EQ(vkp::engine::VideoEngine::Create(path, vktest::FirstVideoStream(path), 1, &engine),
+              S_OK);
+    ASSERT_EQ(engine->Format().frameCount, reference.size());
+    vktest::ExpectReferenceFrames(*engine, reference, reference.size(), {});
+  };
+  expectFfmpegsFrames();
+  const int stream = vktest::FirstVideoStream(path);
+  std::vector<int64_t> kept;
+  ASSERT_TRUE(vkp::engine::KnownFacts(path, stream, "mp4p", 1, &kept));
+  EXPECT_EQ(kept, std::vector<int64_t>{0});
+  NewProcess();
+  expectFfmpegsFrames();  // from the disk cache
+
+  vkp::engine::FileVersion version;
+  ASSERT_TRUE(vkp::engine::FileVersionOf(path, &version));
+  vkp::engine::KeepFacts(path, stream, "mp4p", version, vkp::engine::WallClockNs(), {1});
+  NewProcess();
+  EXPECT_LT(frameCount(), reference.size());
   fs::remove(path);
 }
 
