@@ -11,10 +11,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/container_index.h"
 #include "engine/disk_index.h"
 #include "engine/idle_engines.h"
 #include "engine/index_cache.h"
@@ -135,6 +137,85 @@ INSTANTIATE_TEST_SUITE_P(
               "ffv1", "-c:a", "pcm_s16le"}},
         Case{"mpeg4asp_packed_bframes.avi", {}}),
     vktest::FileParamName());
+
+// What a plain demuxer's index gives of the first video stream (ContainerPackets); false when
+// it gives nothing.
+bool PlainPackets(const std::string& path, vkp::engine::PacketList* list) {
+  FormatContextPtr plain;
+  if (vkp::engine::OpenInput(path, &plain) != S_OK) return false;
+  const int stream = vktest::VideoStreamOf(plain.get());
+  bool read = false;
+  return stream >= 0 && vkp::engine::ContainerPackets(path, plain.get(), stream,
+                                                      vkp::engine::ContainerKind::Avi, list, &read);
+}
+
+// What our reading of the 'idx1' gives of the first video stream, through a demuxer that sees
+// no index; false when it gives nothing.
+bool OwnPackets(const std::string& path, vkp::engine::PacketList* list) {
+  std::unique_ptr<AviIndexSource> source = AviIndexSource::ForFile(path, 0);
+  if (!source || !source->ReadsOwnIndex()) return false;
+  const int stream = source->FirstVideoStream();
+  AVFormatContext* raw = avformat_alloc_context();
+  if (!vkp::engine::AttachOwnInput(raw, std::move(source))) return false;
+  AVIOContext* io = raw->pb;
+  if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) {
+    vkp::engine::FreeOwnInput(io);
+    return false;
+  }
+  FormatContextPtr hidden(raw);
+  return avformat_find_stream_info(raw, nullptr) >= 0 &&
+         vkp::engine::OwnInputOf(raw)->StreamPackets(raw->streams[stream], list);
+}
+
+class AviOwnIndexTest : public ::testing::TestWithParam<Case> {};
+
+// Intra-only video: the 'idx1' read ourselves lists the packets the demuxer's index lists, field
+// for field, with the same data ranges.
+TEST_P(AviOwnIndexTest, ReadsThePacketsTheDemuxersIndexLists) {
+  const Case& c = GetParam();
+  const std::string path =
+      c.ffmpegArgs.empty() ? vktest::TestMedia(c.file) : Made(c.file, c.ffmpegArgs);
+  ASSERT_FALSE(path.empty());
+  vkp::engine::PacketList plain, own;
+  ASSERT_TRUE(PlainPackets(path, &plain));
+  ASSERT_TRUE(OwnPackets(path, &own));
+  ASSERT_EQ(own.packets.size(), plain.packets.size());
+  for (size_t i = 0; i < plain.packets.size(); ++i) {
+    const auto &a = plain.packets[i], &b = own.packets[i];
+    ASSERT_TRUE(a.pos == b.pos && a.size == b.size && a.dts == b.dts && a.pts == b.pts &&
+                a.duration == b.duration && a.key == b.key && a.slot == b.slot)
+        << "packet " << i << ": pos " << a.pos << "/" << b.pos << ", size " << a.size << "/"
+        << b.size << ", dts " << a.dts << "/" << b.dts << ", key " << a.key << "/" << b.key;
+  }
+  EXPECT_EQ(own.dataRanges, plain.dataRanges);
+  EXPECT_GT(own.packets.size(), 10u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    IntraCodecs, AviOwnIndexTest,
+    ::testing::Values(Case{"mjpeg_pcm16.avi", {}},
+                      Case{"mjpeg_empty_chunks_318x238.avi",
+                           {"-f", "lavfi", "-i", "testsrc2=size=318x238:rate=10:duration=2", "-c:v",
+                            "mjpeg", "-r", "25"}},
+                      Case{"huffyuv_426x240.avi",
+                           {"-f", "lavfi", "-i", "testsrc2=size=426x240:rate=25:duration=1", "-c:v",
+                            "huffyuv"}},
+                      Case{"mjpeg_sound_first.avi",
+                           {"-f", "lavfi", "-i", "sine=duration=1", "-f", "lavfi", "-i",
+                            "testsrc2=size=66x48:rate=25:duration=1", "-map", "0:a", "-map", "1:v",
+                            "-c:v", "mjpeg", "-c:a", "pcm_s16le"}}),
+    vktest::FileParamName());
+
+// Other video is not read from the index ourselves: its packets need a pass or the kept index.
+TEST(AviOwnIndex, NotForVideoThatReorders) {
+  const std::string path =
+      Made("h264_bframes_318x238.avi",
+           {"-f", "lavfi", "-i", "testsrc2=size=318x238:rate=25:duration=2", "-c:v", "libx264",
+            "-preset", "veryfast", "-bf", "2", "-g", "12", "-pix_fmt", "yuv420p"});
+  std::unique_ptr<AviIndexSource> source = AviIndexSource::ForFile(path, 0);
+  ASSERT_NE(source, nullptr);
+  EXPECT_FALSE(source->ReadsOwnIndex());
+}
 
 // An MP4 with B-frames copied into AVI: the muxer doubles the chunk rate and writes an empty
 // chunk after each picture. The pictures are ffmpeg's, and they keep their own frame time
@@ -286,6 +367,69 @@ TEST_F(AviLongFilm, ChangedFilmReadsItsIndexAgain) {
   const auto stats = IndexCache::GetStats();
   EXPECT_EQ(stats.diskLoads, 0u);
   EXPECT_EQ(stats.diskStores, 1u);
+  fs::remove(copy);
+}
+
+// An intra-only film with sound (MJPEG, 15 000 frames): its first open already reads the index
+// itself, as the demuxer would, and stores the numbered one, which a later open loads. An index
+// whose entries disagree with the file is the demuxer's to read, as before.
+class AviLongIntraFilm : public vktest::FreshProcessTest {
+ protected:
+  static void SetUpTestSuite() {
+    const std::string clip =
+        Made("clip_66x48_mjpeg.avi",
+             {"-f", "lavfi", "-i", "testsrc2=size=66x48:rate=25:duration=2", "-f", "lavfi", "-i",
+              "sine=frequency=440:sample_rate=8000:duration=2", "-c:v", "mjpeg", "-c:a",
+              "pcm_s16le", "-shortest"});
+    film_ = Made("film_15000_mjpeg.avi", {"-stream_loop", "299", "-i", clip, "-c", "copy"});
+    ASSERT_TRUE(vktest::ReferenceDigests(film_, &reference_));
+  }
+  void SetUp() override {
+    ASSERT_FALSE(film_.empty());
+    UseOwnCache("avi_index_intra");
+  }
+  static std::string film_;
+  static std::vector<std::string> reference_;
+};
+std::string AviLongIntraFilm::film_;
+std::vector<std::string> AviLongIntraFilm::reference_;
+
+TEST_F(AviLongIntraFilm, FirstOpenReadsTheIndexItself) {
+  FormatContextPtr ctx;
+  ASSERT_EQ(vkp::engine::OpenInput(film_, &ctx, IndexReading::Ours), S_OK);
+  EXPECT_NE(vkp::engine::OwnInputOf(ctx.get()), nullptr);
+  ctx.reset();
+  vktest::ExpectFilmFrames(film_, reference_);
+  auto stats = IndexCache::GetStats();
+  EXPECT_EQ(stats.containerIndexes, 1u);
+  EXPECT_EQ(stats.diskStores, 1u);
+  NewProcess();
+  vktest::ExpectFilmFrames(film_, reference_);
+  EXPECT_EQ(IndexCache::GetStats().diskLoads, 1u);
+}
+
+TEST_F(AviLongIntraFilm, IndexThatDisagreesWithTheFileIsTheDemuxers) {
+  const std::string copy = (cache_.parent_path() / "disagreeing.avi").string();
+  fs::copy_file(film_, copy, fs::copy_options::overwrite_existing);
+  {
+    // The first video entry of the 'idx1' says its chunk is two bytes shorter than it is.
+    std::fstream f(copy, std::ios::binary | std::ios::in | std::ios::out);
+    std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const size_t idx1 = bytes.rfind("idx1");
+    ASSERT_NE(idx1, std::string::npos);
+    size_t first = idx1 + 8;
+    while (first + 16 <= bytes.size() && bytes.compare(first, 4, "00dc") != 0) first += 16;
+    ASSERT_LE(first + 16, bytes.size());
+    uint32_t len = 0;
+    std::memcpy(&len, bytes.data() + first + 12, 4);
+    len -= 2;
+    f.seekp(static_cast<std::streamoff>(first + 12));
+    f.write(reinterpret_cast<const char*>(&len), 4);
+  }
+  vkp::engine::PacketList own;
+  EXPECT_FALSE(OwnPackets(copy, &own));
+  vktest::ExpectFilmFrames(copy, reference_);
+  EXPECT_EQ(IndexCache::GetStats().containerIndexes, 0u);
   fs::remove(copy);
 }
 

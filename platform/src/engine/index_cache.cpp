@@ -70,9 +70,9 @@ HRESULT Produce(const std::string& path, AVFormatContext* ctx, int stream, Conta
   PacketList list;
   FormatContextPtr fresh;
   if (const OwnInput* own = OwnInputOf(ctx)) {
-    // A long file whose index the demuxer did not read (own_input.h). An MP4's tables take
-    // longer to number than the numbered index takes to load, which is then kept like a pass's.
-    using disk_index::PacketOrigin;
+    // A long file whose index the demuxer did not read (own_input.h). An MP4's tables (or an
+    // AVI's own index) take longer to number than the numbered index takes to load, which is
+    // then kept like a pass's.
     const AVStream* st = ctx->streams[stream];
     if (whole && own->LoadIndex(stream, traits, index)) {
       own->NoteReadsStream(st);
@@ -83,7 +83,7 @@ HRESULT Produce(const std::string& path, AVFormatContext* ctx, int stream, Conta
         SUCCEEDED(FrameIndex::Number(std::move(list), traits, index))) {
       index->NoteSource(IndexSource::Container);
       store->wanted = true;
-      store->origin = PacketOrigin::Mp4Tables;
+      store->origin = own->Origin();
       return S_OK;
     }
     // The demuxer knows only the first samples: the rest is done on a demuxer of its own.

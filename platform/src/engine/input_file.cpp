@@ -109,8 +109,9 @@ std::unique_ptr<OwnInput> OwnInputFor(const std::string& utf8Path) {
   if (auto mp4 = Mp4TableSource::ForFile(utf8Path, kOwnTablesHeaderBytes)) return mp4;
   auto avi = AviIndexSource::ForFile(utf8Path, kOwnAviIndexBytes);
   if (!avi) return nullptr;
-  // Only an index kept of an earlier open tells the packets: without one the file would be
-  // opened twice.
+  // Only an index kept of an earlier open, or an intra-only stream's own, tells the packets:
+  // without one the file would be opened twice.
+  if (avi->ReadsOwnIndex()) return avi;
   const int stream = avi->FirstVideoStream();
   const std::string stored = disk_index::IndexFilePath(utf8Path, stream);
   struct stat st {};

@@ -36,9 +36,10 @@ class Mp4TableSource : public OwnInput {
   // FirstVideoTrackOrder.
   int FirstVideoStream() const override { return FirstVideoTrackOrder(header_); }
 
+  disk_index::PacketOrigin Origin() const override { return disk_index::PacketOrigin::Mp4Tables; }
+
  private:
   explicit Mp4TableSource(const std::string& utf8Path) : OwnInput(utf8Path) {}
-  disk_index::PacketOrigin Origin() const override { return disk_index::PacketOrigin::Mp4Tables; }
   MovieHeader header_;
 };
 

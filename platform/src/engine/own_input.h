@@ -45,6 +45,9 @@ class OwnInput {
   // The disk cache's numbered index of stream `stream` (disk_index::Load, of the origin this
   // kind of input takes).
   bool LoadIndex(int stream, const StreamTraits& traits, FrameIndex* index) const;
+  // Where the index files this input loads came from, and what an index of StreamPackets is
+  // stored as.
+  virtual disk_index::PacketOrigin Origin() const = 0;
 
   // Fills `packet` with the indexed packet `p` of stream `streamIndex`: its bytes from the file,
   // its timestamps, position and key flag. An FFmpeg error code on failure.
@@ -62,8 +65,6 @@ class OwnInput {
   };
 
   explicit OwnInput(const std::string& utf8Path) : path_(utf8Path), file_(utf8Path) {}
-  // Where the index files this input loads came from.
-  virtual disk_index::PacketOrigin Origin() const = 0;
   // Whether ReadsStream has been noted or judged for `stream`, and then `*reads`.
   bool Judged(const AVStream* stream, bool* reads) const;
   void NoteJudged(const AVStream* stream, bool reads) const;
