@@ -433,4 +433,43 @@ TEST_F(AviLongIntraFilm, IndexThatDisagreesWithTheFileIsTheDemuxers) {
   fs::remove(copy);
 }
 
+// An entry in the middle of the 'idx1' that gives its chunk 100 bytes less than the chunk holds
+// (where the index is read ourselves, only the ends are checked at open): that frame is ffmpeg's
+// or fails, never a picture of the cut bytes; its neighbours are ffmpeg's.
+TEST_F(AviLongIntraFilm, ChunkTheIndexCutsShortIsNoWrongFrame) {
+  const std::string copy = (cache_.parent_path() / "cut_entry.avi").string();
+  fs::copy_file(film_, copy, fs::copy_options::overwrite_existing);
+  constexpr size_t kFrame = 7001;
+  {
+    std::fstream f(copy, std::ios::binary | std::ios::in | std::ios::out);
+    std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    size_t at = bytes.rfind("idx1") + 8;
+    for (size_t seen = 0; at + 16 <= bytes.size(); at += 16)
+      if (bytes.compare(at, 4, "00dc") == 0 && seen++ == kFrame) break;
+    ASSERT_LE(at + 16, bytes.size());
+    uint32_t len = 0;
+    std::memcpy(&len, bytes.data() + at + 12, 4);
+    ASSERT_GT(len, 200u);
+    len -= 100;
+    f.seekp(static_cast<std::streamoff>(at + 12));
+    f.write(reinterpret_cast<const char*>(&len), 4);
+  }
+  vkp::engine::PacketList own;
+  ASSERT_TRUE(OwnPackets(copy, &own));  // the ends agree: read ourselves
+  std::unique_ptr<vkp::engine::VideoEngine> engine;
+  ASSERT_EQ(vkp::engine::VideoEngine::Create(copy, vktest::FirstVideoStream(copy), 1, &engine),
+            S_OK);
+  const auto& format = engine->Format();
+  std::vector<uint8_t> buffer(format.sizeImage);
+  for (size_t n : {kFrame - 1, kFrame, kFrame + 1}) {
+    ASSERT_EQ(engine->Seek(static_cast<int64_t>(n) * format.avgTimePerFrame), S_OK);
+    int64_t time = 0;
+    const HRESULT hr = engine->NextFrame(buffer.data(), &time);
+    if (n == kFrame && hr != S_OK) continue;  // failed: honest
+    ASSERT_EQ(hr, S_OK) << n;
+    EXPECT_EQ(vktest::FrameDigest(format, buffer.data()), reference_[n]) << n;
+  }
+  fs::remove(copy);
+}
+
 }  // namespace

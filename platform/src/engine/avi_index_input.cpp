@@ -205,6 +205,11 @@ bool AviIndexSource::ChunkIs(uint64_t pos, int stream, uint32_t size) const {
          Le32(c + 4) == size;
 }
 
+bool AviIndexSource::ChunkFits(const IndexedPacket& p, int streamIndex) const {
+  return p.pos >= 8 &&
+         ChunkIs(static_cast<uint64_t>(p.pos - 8), streamIndex, static_cast<uint32_t>(p.size));
+}
+
 // Whether a chunk of `stream` with data follows the one at `pos` in its data list: a packet the
 // index does not list.
 bool AviIndexSource::MoreChunksAfter(uint64_t pos, int stream,

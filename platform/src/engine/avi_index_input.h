@@ -46,6 +46,8 @@ class AviIndexSource : public OwnInput {
 
  private:
   explicit AviIndexSource(const std::string& utf8Path) : OwnInput(utf8Path) {}
+  // The chunk header before the packet: of its stream and its size.
+  bool ChunkFits(const IndexedPacket& p, int streamIndex) const override;
   uint64_t FirstDataChunk() const;
   bool ChunkIs(uint64_t pos, int stream, uint32_t size) const;
   bool MoreChunksAfter(uint64_t pos, int stream,

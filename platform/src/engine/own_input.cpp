@@ -44,6 +44,13 @@ bool OwnInput::LoadIndex(int stream, const StreamTraits& traits, FrameIndex* ind
 int OwnInput::ReadPacket(const IndexedPacket& p, int streamIndex, AVPacket* packet) const {
   av_packet_unref(packet);
   if (p.pos < 0 || p.size <= 0) return AVERROR_INVALIDDATA;
+  if (!ChunkFits(p, streamIndex)) {
+    // Left empty, as the demuxer's packet of another size would be left unidentified: that
+    // frame fails, and the stream goes on.
+    packet->stream_index = streamIndex;
+    packet->pos = p.pos;
+    return 0;
+  }
   if (int err = av_new_packet(packet, p.size); err < 0) return err;
   // A packet the file ends in the middle of comes short and marked, as from the demuxer.
   const size_t got =

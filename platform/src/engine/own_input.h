@@ -50,7 +50,8 @@ class OwnInput {
   virtual disk_index::PacketOrigin Origin() const = 0;
 
   // Fills `packet` with the indexed packet `p` of stream `streamIndex`: its bytes from the file,
-  // its timestamps, position and key flag. An FFmpeg error code on failure.
+  // its timestamps, position and key flag; an empty packet when the file holds something else
+  // there (ChunkFits). An FFmpeg error code on failure.
   int ReadPacket(const IndexedPacket& p, int streamIndex, AVPacket* packet) const;
 
   // The demuxer's I/O: the file's bytes, with the patches in place.
@@ -65,6 +66,9 @@ class OwnInput {
   };
 
   explicit OwnInput(const std::string& utf8Path) : path_(utf8Path), file_(utf8Path) {}
+  // Whether the file holds packet `p` of stream `streamIndex` where the index puts it, as far as
+  // the container tells (an AVI chunk's header): a damaged index must not give another picture.
+  virtual bool ChunkFits(const IndexedPacket&, int) const { return true; }
   // Whether ReadsStream has been noted or judged for `stream`, and then `*reads`.
   bool Judged(const AVStream* stream, bool* reads) const;
   void NoteJudged(const AVStream* stream, bool reads) const;
