@@ -326,6 +326,7 @@ void FrameIndex::Tables::NumberByPacket(ContainerKind container) {
   // before it unless its GOP is closed (the leading pictures of an open GOP at the start
   // cannot be decoded, the decoder drops them).
   std::vector<int> shown;
+  shown.reserve(packets.size());
   // Keyframes flagged for discarding (an edit that starts after them) are never shown but
   // are where decoding the first shown pictures starts.
   std::vector<bool> hiddenKey(packets.size(), false);
@@ -357,6 +358,7 @@ void FrameIndex::Tables::NumberByPacket(ContainerKind container) {
   } else {
     SortNearlySorted(shown.begin(), shown.end(),
                      [&](int a, int b) { return packets[a].pts < packets[b].pts; });
+    slotPictures.reserve(shown.size());
     for (int i : shown) {
       packets[i].slot = static_cast<int>(slotPictures.size());
       slotPictures.push_back(i);
@@ -445,23 +447,29 @@ void FrameIndex::Tables::DeriveTiming(const StreamTraits& traits) {
   }
   if (identity == FrameIdentity::ByPacket && traits.container != ContainerKind::Avi) {
     // Presentation times in slot order; slots are ranks, so these only decide the frame time.
-    // Timestamps are the demuxer's and may be anything: every sum saturates.
-    std::vector<int64_t> times(slotCount);
-    for (size_t n = 0; n < slotCount; ++n)
-      times[n] = MediaTime(SaturatingSub(packets[slotPictures[n]].pts, zeroTimestamp), timeBase);
-    int64_t meanStep = slotCount > 1 ? times.back() / static_cast<int64_t>(slotCount - 1) : 0;
+    // Timestamps are the demuxer's and may be anything: every sum saturates. Made as they are
+    // needed: a long film's table of them cost more in page faults than in the making.
+    auto timeOf = [this](size_t n) {
+      return MediaTime(SaturatingSub(packets[slotPictures[n]].pts, zeroTimestamp), timeBase);
+    };
+    const int64_t lastTime = timeOf(slotCount - 1);
+    int64_t meanStep = slotCount > 1 ? lastTime / static_cast<int64_t>(slotCount - 1) : 0;
     if (avgTimePerFrame <= 0) avgTimePerFrame = meanStep;
     // Constant rate: every step within 1% (plus one time-base tick) of the frame time.
     int64_t tolerance = SaturatingAdd(avgTimePerFrame / 100, MediaTime(1, timeBase));
     bool constantRate = true;
-    for (size_t n = 1; n < slotCount && constantRate; ++n)
-      constantRate = SaturatingAbs(SaturatingSub(SaturatingSub(times[n], times[n - 1]),
-                                                 avgTimePerFrame)) <= tolerance;
+    int64_t before = timeOf(0);
+    for (size_t n = 1; n < slotCount && constantRate; ++n) {
+      const int64_t now = timeOf(n);
+      constantRate =
+          SaturatingAbs(SaturatingSub(SaturatingSub(now, before), avgTimePerFrame)) <= tolerance;
+      before = now;
+    }
     if (!constantRate) {
       // Variable rate or gaps: the mean frame time over the pictures' whole span.
       const IndexedPacket& last = packets[slotPictures.back()];
       int64_t lastLength = last.duration > 0 ? MediaTime(last.duration, timeBase) : meanStep;
-      int64_t span = SaturatingAdd(times.back(), lastLength);
+      int64_t span = SaturatingAdd(lastTime, lastLength);
       const int64_t count = static_cast<int64_t>(slotCount);
       avgTimePerFrame = span / count + (span % count >= (count + 1) / 2 ? 1 : 0);
     }
