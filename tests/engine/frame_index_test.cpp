@@ -590,18 +590,22 @@ TEST(IndexCopies, ShareTablesAndTheDecodeMemo) {
   EXPECT_GT(index.MemoryBytes(), 2 * sizeof(IndexedPacket));
 }
 
+// 23 MJPEG pictures in AVI, each a keyframe, numbered.
+HRESULT IntraFilm(FrameIndex* index) {
+  std::vector<P> packets;
+  for (int i = 0; i < 23; ++i) packets.push_back({true, kNone, i});
+  return FrameIndex::Number(List(packets), Traits(ContainerKind::Avi, AV_CODEC_ID_MJPEG, kAviTick),
+                            index);
+}
+
 }  // namespace
 
 // An intra-only film's slot and keyframe tables only count its packets: they are laid as
 // counting tables (stored as their count alone), and read back they number the film as before.
 // A counting table of another length than the packets is refused.
 TEST(LaidTables, CountingTablesOfAnIntraFilm) {
-  std::vector<P> packets;
-  for (int i = 0; i < 23; ++i) packets.push_back({true, kNone, i});
   FrameIndex index;
-  ASSERT_EQ(FrameIndex::Number(List(packets),
-                               Traits(ContainerKind::Avi, AV_CODEC_ID_MJPEG, kAviTick), &index),
-            S_OK);
+  ASSERT_EQ(IntraFilm(&index), S_OK);
   const FrameIndex::Layout laid = index.Laid();
   ASSERT_TRUE(laid.slotPictures.counting());
   ASSERT_TRUE(laid.keyframes.counting());
@@ -631,12 +635,8 @@ TEST(LaidTables, CountingTablesOfAnIntraFilm) {
 // shows no packet, or keyframes out of order or past the packets, refuse the whole index,
 // wherever in the table the fault lies (the checks take several entries at a time).
 TEST(LaidTables, AnyEntryOutOfPlaceRefusesThem) {
-  std::vector<P> packets;
-  for (int i = 0; i < 23; ++i) packets.push_back({true, kNone, i});
   FrameIndex index;
-  ASSERT_EQ(FrameIndex::Number(List(packets),
-                               Traits(ContainerKind::Avi, AV_CODEC_ID_MJPEG, kAviTick), &index),
-            S_OK);
+  ASSERT_EQ(IntraFilm(&index), S_OK);
   // Stored tables, as a film whose pictures are not all keyframes in order would have.
   FrameIndex::Layout laid = index.Laid();
   const std::vector<int32_t> slots = laid.slotPictures.ToVector();
