@@ -374,6 +374,31 @@ TEST_F(DiskIndexTest, LongIndexLoadsWholeAndDamageLateInItShows) {
   EXPECT_FALSE(LoadStored(path));
 }
 
+// A process forked while an index is being stored has none of the storing threads: it exits
+// without waiting for them, and the parent's store still ends with the index file.
+TEST_F(DiskIndexTest, ChildForkedDuringAStoreExits) {
+  const std::string path = Copy(vktest::TestMedia("mpeg2_ps_576p_pictures_span_pes.mpg"), "a.mpg");
+  for (int round = 0; round < 5; ++round) {
+    IndexCache::Clear();
+    std::filesystem::remove(disk::IndexFilePath(path, vktest::FirstVideoStream(path)));
+    vkp::engine::FormatContextPtr ctx;
+    ASSERT_EQ(vkp::engine::OpenInput(path, &ctx), S_OK);
+    FrameIndex index;
+    ASSERT_EQ(IndexCache::Get(path, ctx.get(), vktest::FirstVideoStream(path),
+                              vkp::engine::DetectContainer(path, ctx.get()), &index),
+              S_OK);
+    std::fflush(nullptr);
+    const pid_t child = fork();  // most likely while the store is under way
+    ASSERT_GE(child, 0);
+    if (child == 0) std::exit(0);  // static destructors and all
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    vkp::engine::index_stores::Finish();
+    EXPECT_TRUE(std::filesystem::exists(disk::IndexFilePath(path, vktest::FirstVideoStream(path))));
+  }
+}
+
 // Two processes indexing the same file at once: both get the index, and what stays on disk is
 // one whole index file (no temporary left behind).
 TEST_F(DiskIndexTest, TwoProcessesStoringAtOnceLeaveOneWholeFile) {

@@ -131,9 +131,9 @@ constexpr uint32_t kKeyframeFlag = 0x10;  // AVIIF_KEYFRAME
 // Largest chunk the demuxer lists (larger ones it leaves out of its index).
 constexpr uint32_t kMaxListedChunk = 0x3FFFFFFF;
 // Chunks at each end whose headers are read to check the index against the file, and chunks
-// walked after the last one listed.
+// walked at the start of the data list and after the last one listed.
 constexpr size_t kCheckedChunks = 8;
-constexpr int kMaxTrailingChunks = 4096;
+constexpr int kMaxChunksWalked = 4096;
 
 // The stream number of a chunk id ('00dc' -> 0), or a number past any stream when it has none.
 unsigned StreamOfTag(uint32_t tag) {
@@ -175,15 +175,11 @@ bool AviIndexSource::ReadsStream(const AVStream* stream) const {
          !(par->bits_per_coded_sample > 0 && par->bits_per_coded_sample <= 8);
 }
 
-}  // namespace vkp::engine
-
-namespace vkp::engine {
-
 // The first chunk of a stream in the data list, where the demuxer takes the index's offsets to
 // start: lists ('rec ') are entered, padding and index chunks skipped. 0 when none is found.
 uint64_t AviIndexSource::FirstDataChunk() const {
   uint64_t pos = movi_ + 4;
-  for (int n = 0; n < kMaxTrailingChunks && pos + 8 <= fileSize_; ++n) {
+  for (int n = 0; n < kMaxChunksWalked && pos + 8 <= fileSize_; ++n) {
     uint8_t c[8];
     if (!file_.Read(pos, c, sizeof c)) return 0;
     if (Is(c, "LIST")) {
@@ -216,7 +212,7 @@ bool AviIndexSource::MoreChunksAfter(uint64_t pos, int stream,
                                      const std::vector<std::pair<int64_t, int64_t>>& ranges) const {
   uint8_t c[8];
   if (!file_.Read(pos, c, sizeof c)) return true;
-  for (int n = 0; n < kMaxTrailingChunks; ++n) {
+  for (int n = 0; n < kMaxChunksWalked; ++n) {
     const uint64_t size = Le32(c + 4);
     pos += Is(c, "LIST") ? 12 : 8 + size + (size & 1);
     const auto at = static_cast<int64_t>(pos);
@@ -249,7 +245,8 @@ bool AviIndexSource::StreamPackets(const AVStream* st, PacketList* list) const {
   int64_t offset = 0, dts = 0;
   bool first = true, anyKey = false;
   int64_t lastListed = -1;
-  out.packets.reserve(std::min(entries, kMaxIndexedPackets));
+  out.packets.reserve(static_cast<size_t>(std::min<int64_t>(
+      st->nb_frames, static_cast<int64_t>(std::min(entries, kMaxIndexedPackets)))));
   for (size_t i = 0; i < entries; ++i) {
     const size_t inPiece = i % kPieceEntries;
     if (inPiece == 0 &&

@@ -1,5 +1,8 @@
 #include "engine/index_stores.h"
 
+#include <pthread.h>
+
+#include <atomic>
 #include <list>
 #include <system_error>
 #include <thread>
@@ -82,9 +85,26 @@ class Stores {
 };
 
 // Never destroyed, so that a store still running at exit finds it; FinishAtUnload waits for
-// them instead.
+// them instead. A child process forked meanwhile has none of the stores' threads, and their
+// lock may have been held at the fork (its exit would then wait for it forever): it starts
+// with stores of its own.
+std::atomic<Stores*> theStores{nullptr};
+
+void ForgetStoresInChild() {
+  theStores.store(new Stores, std::memory_order_relaxed);  // the parent's are left unjoined
+}
+
 Stores& TheStores() {
-  static Stores* stores = new Stores;
+  static const bool forked = pthread_atfork(nullptr, nullptr, ForgetStoresInChild) == 0;
+  (void)forked;
+  Stores* stores = theStores.load(std::memory_order_acquire);
+  if (!stores) {
+    Stores* made = new Stores;
+    if (theStores.compare_exchange_strong(stores, made, std::memory_order_acq_rel))
+      stores = made;
+    else
+      delete made;
+  }
   return *stores;
 }
 
