@@ -245,6 +245,16 @@ bool AviIndexSource::StreamPackets(const AVStream* st, PacketList* list) const {
   int64_t offset = 0, dts = 0;
   bool first = true, anyKey = false;
   int64_t lastListed = -1;
+  // Whether [from, to] lies in one data list; the list of the packet before is tried first.
+  size_t range = 0;
+  auto inData = [&ranges = out.dataRanges, &range](int64_t from, int64_t to) {
+    if (range >= ranges.size() || from < ranges[range].first || from >= ranges[range].second) {
+      for (range = 0; range < ranges.size(); ++range)
+        if (from >= ranges[range].first && from < ranges[range].second) break;
+      if (range == ranges.size()) return false;
+    }
+    return to < ranges[range].second;
+  };
   out.packets.reserve(static_cast<size_t>(std::min<int64_t>(
       st->nb_frames, static_cast<int64_t>(std::min(entries, kMaxIndexedPackets)))));
   for (size_t i = 0; i < entries; ++i) {
@@ -275,8 +285,7 @@ bool AviIndexSource::StreamPackets(const AVStream* st, PacketList* list) const {
       p.dts = p.pts = dts;
       p.duration = 1;
       p.key = (flags & kKeyframeFlag) != 0;
-      if (!InDataRanges(out.dataRanges, p.pos) || !InDataRanges(out.dataRanges, p.pos + p.size - 1))
-        return false;
+      if (!inData(p.pos, p.pos + p.size - 1)) return false;
     }
     ++dts;
   }

@@ -345,6 +345,7 @@ void FrameIndex::Tables::NumberByPacket(ContainerKind container) {
     // Slot = chunk number counted from the first picture; gaps are empty chunks, which repeat
     // the picture before them.
     int64_t lastSlot = -1;
+    slotPictures.reserve(shown.size());
     for (int i : shown) {
       int64_t slot = SaturatingSub(packets[i].dts, zeroTimestamp);
       if (slot <= lastSlot) continue;  // a repeated chunk number: keep the first picture
@@ -365,9 +366,12 @@ void FrameIndex::Tables::NumberByPacket(ContainerKind container) {
     }
   }
   slotCount = slotPictures.size();
+  // Sized for an intra-only film, where every packet is one, and cut to fit for any other.
+  keyframes.reserve(packets.size());
   for (size_t i = 0; i < packets.size(); ++i)
     if (packets[i].key && (packets[i].slot >= 0 || hiddenKey[i]))
       keyframes.push_back(static_cast<int>(i));
+  if (keyframes.size() < keyframes.capacity() / 2) keyframes.shrink_to_fit();
 }
 
 void FrameIndex::Tables::NumberByCount() {
