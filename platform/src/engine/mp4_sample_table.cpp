@@ -196,11 +196,47 @@ bool Mp4TrackPackets(const MovieHeader& header, int trackId, uint64_t fileSize, 
       (t.stss.body && !Entries(t.stss, 8, 4, &stssCount)))
     return false;
 
+  // The time tables checked whole first, so that one pass over the samples can then make each
+  // packet at once: a long film's list is megabytes, and each pass over it cost a fifth of
+  // reading the tables.
+  uint64_t left = samples;
+  for (uint64_t i = 0; i < sttsCount; ++i) {
+    const uint8_t* e = t.stts.body + 8 + i * 8;
+    const uint32_t count = Be32(e), delta = Be32(e + 4);
+    if (count > left || (count > 0 && (delta == 0 || delta > 0x7fffffffu))) return false;
+    left -= count;
+  }
+  if (left != 0) return false;
+  left = samples;
+  for (uint64_t i = 0; i < cttsCount && left > 0; ++i) {
+    const uint8_t* e = t.ctts.body + 8 + i * 8;
+    const uint32_t count = Be32(e);
+    if (count > left || static_cast<int32_t>(Be32(e + 4)) < 0) return false;
+    left -= count;
+  }
+  if (t.ctts.body && left != 0) return false;
+  for (uint64_t i = 0, previous = 0; i < stssCount; ++i) {
+    const uint32_t number = Be32(t.stss.body + 8 + i * 4);
+    if (number <= previous || number > samples) return false;
+    previous = number;
+  }
+
+  // Decode times from the shifted start, durations, presentation times, keyframes (every sample
+  // without a sync table, else those it lists), positions and sizes chunk by chunk.
   PacketList out;
   BigArray<IndexedPacket>& packets = out.packets;
-  packets.resize(static_cast<size_t>(samples));
-  // Positions and sizes, chunk by chunk.
+  packets.reserve(static_cast<size_t>(samples));
   const uint8_t* sizes = t.stsz.body + 12;
+  const uint8_t* stts = t.stts.body + 8;
+  const uint8_t* ctts = t.ctts.body ? t.ctts.body + 8 : nullptr;
+  uint32_t sttsLeft = 0, delta = 0, cttsLeft = 0;
+  int32_t offset = 0;
+  uint64_t nextSync = 0, syncAt = 0;  // the next listed sync sample's number (from 1)
+  auto nextSyncNumber = [&] {
+    return syncAt < stssCount ? uint64_t{Be32(t.stss.body + 8 + syncAt++ * 4)} : 0;
+  };
+  if (t.stss.body) nextSync = nextSyncNumber();
+  int64_t dts = -EditStart(trak);
   uint64_t sample = 0, chunk = 0;
   for (size_t r = 0; r < runs.size(); ++r) {
     const uint64_t perChunk = runs[r].samplesPerChunk;
@@ -213,54 +249,36 @@ bool Mp4TrackPackets(const MovieHeader& header, int trackId, uint64_t fileSize, 
         if (size == 0 || size > static_cast<uint32_t>(std::numeric_limits<int>::max()) ||
             pos > fileSize || size > fileSize - pos)
           return false;
-        IndexedPacket& p = packets[static_cast<size_t>(sample)];
+        while (sttsLeft == 0) {  // within the table: it adds up to the samples
+          sttsLeft = Be32(stts);
+          delta = Be32(stts + 4);
+          stts += 8;
+        }
+        --sttsLeft;
+        int64_t pts = dts;
+        if (ctts) {
+          while (cttsLeft == 0) {  // the same
+            cttsLeft = Be32(ctts);
+            offset = static_cast<int32_t>(Be32(ctts + 4));
+            ctts += 8;
+          }
+          --cttsLeft;
+          pts += offset;
+        }
+        IndexedPacket& p = packets.emplace_back();
         p.pos = static_cast<int64_t>(pos);
         p.size = static_cast<int>(size);
+        p.dts = dts;
+        p.pts = pts;
+        p.duration = delta;
+        p.key = !t.stss.body || sample + 1 == nextSync;
+        if (t.stss.body && sample + 1 == nextSync) nextSync = nextSyncNumber();
         pos += size;
+        dts += delta;
       }
     }
   }
   if (sample != samples) return false;
-
-  // Decode times from the shifted start, durations, presentation times.
-  int64_t dts = -EditStart(trak);
-  sample = 0;
-  for (uint64_t i = 0; i < sttsCount; ++i) {
-    const uint8_t* e = t.stts.body + 8 + i * 8;
-    const uint32_t count = Be32(e), delta = Be32(e + 4);
-    if (count > samples - sample || (count > 0 && (delta == 0 || delta > 0x7fffffffu)))
-      return false;
-    for (uint32_t k = 0; k < count; ++k, ++sample, dts += delta) {
-      IndexedPacket& p = packets[static_cast<size_t>(sample)];
-      p.dts = dts;
-      p.pts = dts;
-      p.duration = delta;
-    }
-  }
-  if (sample != samples) return false;
-  sample = 0;
-  for (uint64_t i = 0; i < cttsCount && sample < samples; ++i) {
-    const uint8_t* e = t.ctts.body + 8 + i * 8;
-    const uint32_t count = Be32(e);
-    const int32_t offset = static_cast<int32_t>(Be32(e + 4));
-    if (count > samples - sample || offset < 0) return false;
-    for (uint32_t k = 0; k < count; ++k, ++sample)
-      packets[static_cast<size_t>(sample)].pts += offset;
-  }
-  if (t.ctts.body && sample != samples) return false;
-
-  // Keyframes: every sample without a sync table, else those it lists.
-  if (!t.stss.body) {
-    for (IndexedPacket& p : packets) p.key = true;
-  } else {
-    uint32_t previous = 0;
-    for (uint64_t i = 0; i < stssCount; ++i) {
-      const uint32_t number = Be32(t.stss.body + 8 + i * 4);
-      if (number <= previous || number > samples) return false;
-      packets[number - 1].key = true;
-      previous = number;
-    }
-  }
   *list = std::move(out);
   return true;
 }
