@@ -236,24 +236,17 @@ TEST(AviEmptyChunks, RemuxedFilmKeepsItsFrameTime) {
 
 // A film of 30 000 frames with its index in 'idx1' and OpenDML 'indx' (16 bytes an entry: well
 // past the size from which the open hides them; its numbered index is loaded ahead).
-class AviLongFilm : public vktest::FreshProcessTest {
+class AviLongFilm : public vktest::LongFilmTest<AviLongFilm> {
  protected:
   static void SetUpTestSuite() {
-    const std::string clip =
-        Made("clip_66x48_mp2.avi",
+    MakeFilm("avi_index", "clip_66x48_mp2.avi",
              {"-f",       "lavfi",   "-i",      "testsrc2=size=66x48:rate=25:duration=2",
               "-f",       "lavfi",   "-i",      "sine=frequency=440:sample_rate=22050:duration=2",
               "-c:v",     "libx264", "-preset", "veryfast",
               "-bf",      "2",       "-g",      "25",
               "-pix_fmt", "yuv420p", "-c:a",    "mp2",
-              "-shortest"});
-    film_ = Made("film_30000_frames.avi", {"-stream_loop", "599", "-i", clip, "-c", "copy"});
-    ASSERT_TRUE(vktest::ReferenceDigests(film_, &reference_));
-  }
-
-  void SetUp() override {
-    ASSERT_FALSE(film_.empty());
-    UseOwnCache("avi_index");
+              "-shortest"},
+             "film_30000_frames.avi", 600);
   }
 
   // Whether an open for the video engine hides the index from the demuxer.
@@ -268,12 +261,7 @@ class AviLongFilm : public vktest::FreshProcessTest {
                                   vkp::engine::OpenedFilePtr opened = nullptr) {
     vktest::ExpectFilmFrames(path, reference_, std::move(opened));
   }
-
-  static std::string film_;
-  static std::vector<std::string> reference_;
 };
-std::string AviLongFilm::film_;
-std::vector<std::string> AviLongFilm::reference_;
 
 // The first open reads the index and stores the numbered one; the next, in a new process or
 // through the probe's open file, hides the index and reads the packets itself; a third in the
@@ -373,26 +361,16 @@ TEST_F(AviLongFilm, ChangedFilmReadsItsIndexAgain) {
 // An intra-only film with sound (MJPEG, 15 000 frames): its first open already reads the index
 // itself, as the demuxer would, and stores the numbered one, which a later open loads. An index
 // whose entries disagree with the file is the demuxer's to read, as before.
-class AviLongIntraFilm : public vktest::FreshProcessTest {
+class AviLongIntraFilm : public vktest::LongFilmTest<AviLongIntraFilm> {
  protected:
   static void SetUpTestSuite() {
-    const std::string clip =
-        Made("clip_66x48_mjpeg.avi",
+    MakeFilm("avi_index_intra", "clip_66x48_mjpeg.avi",
              {"-f", "lavfi", "-i", "testsrc2=size=66x48:rate=25:duration=2", "-f", "lavfi", "-i",
               "sine=frequency=440:sample_rate=8000:duration=2", "-c:v", "mjpeg", "-c:a",
-              "pcm_s16le", "-shortest"});
-    film_ = Made("film_15000_mjpeg.avi", {"-stream_loop", "299", "-i", clip, "-c", "copy"});
-    ASSERT_TRUE(vktest::ReferenceDigests(film_, &reference_));
+              "pcm_s16le", "-shortest"},
+             "film_15000_mjpeg.avi", 300);
   }
-  void SetUp() override {
-    ASSERT_FALSE(film_.empty());
-    UseOwnCache("avi_index_intra");
-  }
-  static std::string film_;
-  static std::vector<std::string> reference_;
 };
-std::string AviLongIntraFilm::film_;
-std::vector<std::string> AviLongIntraFilm::reference_;
 
 TEST_F(AviLongIntraFilm, FirstOpenReadsTheIndexItself) {
   FormatContextPtr ctx;

@@ -26,6 +26,23 @@ class FreshProcessTest : public ::testing::Test {
   std::filesystem::path cache_;
 };
 
+// A long film made once for the suite `Suite` (film_, in the test media's `folder`): a short clip
+// made by ffmpeg, looped `loops` times without re-encoding, with ffmpeg's frames of it
+// (reference_, ReferenceDigests); each test has a disk cache of its own in that folder.
+template <class Suite>
+class LongFilmTest : public FreshProcessTest {
+ protected:
+  static void MakeFilm(const std::string& folder, const std::string& clipName,
+                       const std::vector<std::string>& clipArgs, const std::string& filmName,
+                       int loops);
+  void SetUp() override {
+    ASSERT_FALSE(film_.empty());
+    UseOwnCache(folder_);
+  }
+  static inline std::string folder_, film_;
+  static inline std::vector<std::string> reference_;
+};
+
 // A delivered frame (B,G,R, padded rows, bottom-up) as R,G,B, unpadded, top row first.
 std::vector<uint8_t> ToTopDownRgb(const vkp::engine::VideoFormat& format, const uint8_t* frame);
 
@@ -65,6 +82,17 @@ void ExpectFilmFrames(const std::string& path, const std::vector<std::string>& r
 
 // Reads frames from the current position until the end (at most `limit`), as top-down RGB.
 std::vector<std::vector<uint8_t>> ReadAll(vkp::engine::VideoEngine& engine, size_t limit);
+
+template <class Suite>
+void LongFilmTest<Suite>::MakeFilm(const std::string& folder, const std::string& clipName,
+                                   const std::vector<std::string>& clipArgs,
+                                   const std::string& filmName, int loops) {
+  folder_ = folder;
+  const std::string clip = MadeByFfmpeg(folder, clipName, clipArgs);
+  film_ = MadeByFfmpeg(folder, filmName,
+                       {"-stream_loop", std::to_string(loops - 1), "-i", clip, "-c", "copy"});
+  ASSERT_TRUE(ReferenceDigests(film_, &reference_));
+}
 
 // Test-name suffix for a parameter with a `file` member: the file name with every character
 // that is not a letter or digit replaced by '_'.

@@ -142,31 +142,19 @@ TEST(Mp4SampleTableCorpus, PlainTracksGiveThePassPackets) {
 }
 
 // A film with sound long enough for our reading of its tables (its header is over 256 KiB).
-class Mp4LongFilm : public vktest::FreshProcessTest {
+class Mp4LongFilm : public vktest::LongFilmTest<Mp4LongFilm> {
  protected:
   static void SetUpTestSuite() {
-    const std::string clip =
-        Made("clip_66x48_aac.mp4",
+    MakeFilm("mp4_tables", "clip_66x48_aac.mp4",
              {"-f",       "lavfi",   "-i",       "testsrc2=size=66x48:rate=25:duration=2",
               "-f",       "lavfi",   "-i",       "sine=frequency=440:sample_rate=22050:duration=2",
               "-c:v",     "libx264", "-preset",  "veryfast",
               "-bf",      "2",       "-g",       "25",
               "-pix_fmt", "yuv420p", "-c:a",     "aac",
-              "-b:a",     "32k",     "-shortest"});
-    film_ = Made("film_15000_frames.mp4", {"-stream_loop", "299", "-i", clip, "-c", "copy"});
-    ASSERT_TRUE(vktest::ReferenceDigests(film_, &reference_));
+              "-b:a",     "32k",     "-shortest"},
+             "film_15000_frames.mp4", 300);
   }
-
-  void SetUp() override {
-    ASSERT_FALSE(film_.empty());
-    UseOwnCache("mp4_tables");
-  }
-
-  static std::string film_;
-  static std::vector<std::string> reference_;
 };
-std::string Mp4LongFilm::film_;
-std::vector<std::string> Mp4LongFilm::reference_;
 
 // The demuxer on the cut header learns what it learns on the whole one, of every stream.
 TEST_F(Mp4LongFilm, CutHeaderGivesTheSameStreams) {
