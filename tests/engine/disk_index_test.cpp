@@ -374,8 +374,9 @@ TEST_F(DiskIndexTest, LongIndexLoadsWholeAndDamageLateInItShows) {
   EXPECT_FALSE(LoadStored(path));
 }
 
-// A process forked while an index is being stored has none of the storing threads: it exits
-// without waiting for them, and the parent's store still ends with the index file.
+// A process forked while an index is being stored has none of the storing threads: its wait
+// for the stores (what its exit runs) returns at once, and the parent's store still ends with
+// the index file.
 TEST_F(DiskIndexTest, ChildForkedDuringAStoreExits) {
   const std::string path = Copy(vktest::TestMedia("mpeg2_ps_576p_pictures_span_pes.mpg"), "a.mpg");
   for (int round = 0; round < 5; ++round) {
@@ -390,7 +391,12 @@ TEST_F(DiskIndexTest, ChildForkedDuringAStoreExits) {
     std::fflush(nullptr);
     const pid_t child = fork();  // most likely while the store is under way
     ASSERT_GE(child, 0);
-    if (child == 0) std::exit(0);  // static destructors and all
+    if (child == 0) {
+      // Not exit(): the leak check would count the parent's stores' memory, which no thread of
+      // the child holds.
+      vkp::engine::index_stores::Finish();
+      _exit(0);
+    }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
