@@ -295,9 +295,7 @@ bool AviIndexSource::StreamPackets(const AVStream* st, PacketList* list) const {
   // The file agrees: the chunks at each end are the listed ones, and none follows the last.
   for (size_t i = 0; i < n; ++i) {
     if (i == kCheckedChunks && n > 2 * kCheckedChunks) i = n - kCheckedChunks;
-    const IndexedPacket& p = out.packets[i];
-    if (!ChunkIs(static_cast<uint64_t>(p.pos - 8), firstVideo_, static_cast<uint32_t>(p.size)))
-      return false;
+    if (!ChunkFits(out.packets[i], firstVideo_)) return false;
   }
   if (MoreChunksAfter(static_cast<uint64_t>(out.packets.back().pos - 8), firstVideo_,
                       out.dataRanges))
