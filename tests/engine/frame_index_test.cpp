@@ -169,6 +169,14 @@ std::vector<NumberingCase> NumberingCases() {
        {0, 1, 2, 3},
        {0, 1, 2, 3},
        0},
+      // ... numbered from the first chunk's tick, wherever the stream starts.
+      {"AviIntraChunksFromALaterTick",
+       aviMjpeg,
+       {{true, 5, 5}, {true, 6, 6}, {true, 7, 7}},
+       FrameIdentity::ByPacket,
+       {0, 1, 2},
+       {0, 1, 2},
+       5},
       // Cinepak keyframes may borrow codebooks: the first only, though others are flagged.
       {"AviCinepakStartsAtTheFirst",
        aviCinepak,

@@ -173,6 +173,9 @@ struct FrameIndex::Tables {
   std::vector<std::pair<int64_t, int64_t>> dataRanges;  // see PacketList
   std::vector<int> slotPictures;                        // ByPacket: slot -> packet
   std::vector<int> keyframes;                           // packet indices with a known slot
+  // Every packet a keyframe shown in a slot of its own, in order (an intra-only AVI): the two
+  // tables above are then left empty and read as counting ones (see PacketNumbers).
+  bool countingSlots = false, countingKeys = false;
   std::span<const IndexedPacket> packetView;
   PacketNumbers slotView, keyView;
   std::shared_ptr<const void> backing;
@@ -193,13 +196,15 @@ struct FrameIndex::Tables {
   // Points the views at the tables' own vectors (after numbering, or a derivation changed them).
   void ViewOwn() {
     packetView = packets;
-    slotView = slotPictures;
-    keyView = keyframes;
+    slotView = countingSlots ? PacketNumbers::Counting(slotCount) : PacketNumbers(slotPictures);
+    keyView = countingKeys ? PacketNumbers::Counting(packets.size()) : PacketNumbers(keyframes);
   }
+  size_t KeyframeCount() const { return countingKeys ? packets.size() : keyframes.size(); }
   // The first keyframe in decode order; the first packet is made one when none is flagged.
   BigArray<IndexedPacket>::iterator FirstKeyframe();
   void BuildLookups();
   void NumberByPacket(ContainerKind container);
+  bool NumberInOwnSlots();
   void NumberByCount();
   void DeriveTiming(const StreamTraits& traits);
   void DropUntrustedKeyframes(const StreamTraits& traits);
@@ -316,6 +321,7 @@ void FrameIndex::Tables::NumberByPacket(ContainerKind container) {
   // index says of keyframes: a decode of the whole file starts there (a damaged or missing
   // index leaves the first pictures unflagged, and they are pictures all the same).
   if (avi) packets.front().key = true;
+  if (avi && NumberInOwnSlots()) return;
   const auto firstKey = FirstKeyframe();
   auto stamp = [avi](const IndexedPacket& p) {
     return avi || p.pts == AV_NOPTS_VALUE ? p.dts : p.pts;
@@ -374,6 +380,24 @@ void FrameIndex::Tables::NumberByPacket(ContainerKind container) {
   if (keyframes.size() < keyframes.capacity() / 2) keyframes.shrink_to_fit();
 }
 
+// An AVI whose every chunk is a keyframe, each a tick after the one before (what an intra-only
+// film's index lists): slot n is packet n, as the numbering below would make it, without its
+// tables of 180 000 entries that only restate the packet order on a two-hour film.
+bool FrameIndex::Tables::NumberInOwnSlots() {
+  const int64_t first = packets.front().dts;
+  if (first == AV_NOPTS_VALUE || packets.size() > static_cast<size_t>(kMaxSlots)) return false;
+  int64_t expected = first;
+  for (const IndexedPacket& p : packets) {
+    if (!p.key || p.slot == -2 || p.dts != expected || expected == INT64_MAX) return false;
+    ++expected;
+  }
+  for (size_t i = 0; i < packets.size(); ++i) packets[i].slot = static_cast<int>(i);
+  zeroTimestamp = first;
+  slotCount = packets.size();
+  countingSlots = countingKeys = true;
+  return true;
+}
+
 void FrameIndex::Tables::NumberByCount() {
   const auto firstKey = FirstKeyframe();
   const size_t first = static_cast<size_t>(firstKey - packets.begin());
@@ -404,7 +428,7 @@ void FrameIndex::Tables::NumberByCount() {
 }
 
 void FrameIndex::Tables::DropUntrustedKeyframes(const StreamTraits& traits) {
-  if (traits.container != ContainerKind::Avi || keyframes.size() <= 1) return;
+  if (traits.container != ContainerKind::Avi || KeyframeCount() <= 1) return;
   const AVCodecDescriptor* desc = avcodec_descriptor_get(traits.codec);
   if (desc && (desc->props & AV_CODEC_PROP_INTRA_ONLY)) return;
   // An AVI that flags every chunk as a keyframe either has no index (libavformat then guesses
@@ -413,7 +437,11 @@ void FrameIndex::Tables::DropUntrustedKeyframes(const StreamTraits& traits) {
   // picture a linear decode gives, so only the first picture is a safe start.
   bool allKey =
       std::all_of(packets.begin(), packets.end(), [](const IndexedPacket& p) { return p.key; });
-  if (allKey || traits.codec == AV_CODEC_ID_CINEPAK) keyframes.resize(1);
+  if (allKey || traits.codec == AV_CODEC_ID_CINEPAK) {
+    if (countingKeys) keyframes.assign(1, 0);
+    countingKeys = false;
+    keyframes.resize(1);
+  }
 }
 
 // Chunks a picture of an AVI may span on average (itself and the empty ones after it) and
