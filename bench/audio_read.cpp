@@ -5,14 +5,16 @@
 // which should be none per read.
 //
 // A whole file decodes in 10 to 100 ms, so a single burst of other work on the machine moves
-// one pass by tens of percent. Each round therefore times the reference before and after the
-// reads (its mean is what the reads of that round are compared with), every pass covers the
-// file as many times as a pass of at least kMinPassSeconds takes (the same count on both
-// sides), and a first untimed round warms the page cache, the decoders' tables and the heap.
+// one pass by tens of percent, and the host's speed drifts over seconds. Each round therefore
+// covers the file as many times on each side as a pass of at least kMinPassSeconds takes,
+// one file at a time in turn (the reference, then each piece size, the order rotated from one
+// turn to the next), so that a drift in the host's speed reaches every side alike; a first
+// untimed round warms the page cache, the decoders' tables and the heap.
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <new>
 #include <string>
 #include <vector>
@@ -147,14 +149,18 @@ bool DecodeWithFfmpeg(const char* path, Pass* out) {
   return ok;
 }
 
-// `repeats` passes of `once` over the file, summed; false as soon as one fails.
-template <class Once>
-bool Repeated(int repeats, Pass* out, Once once) {
-  *out = Pass{};
-  for (int i = 0; i < repeats; ++i) {
-    Pass pass;
-    if (!once(&pass)) return false;
-    out->Add(pass);
+// One round: `repeats` turns, each covering the file once on every side (sides[0..n)), in an
+// order rotated by one from turn to turn; out[s] sums side s. False as soon as a pass fails.
+template <class Side, size_t n>
+bool InTurns(int repeats, const Side (&sides)[n], Pass (&out)[n]) {
+  for (Pass& o : out) o = Pass{};
+  for (int turn = 0; turn < repeats; ++turn) {
+    for (size_t k = 0; k < n; ++k) {
+      const size_t s = (k + static_cast<size_t>(turn)) % n;
+      Pass pass;
+      if (!sides[s](&pass)) return false;
+      out[s].Add(pass);
+    }
   }
   return true;
 }
@@ -204,10 +210,14 @@ int main(int argc, char** argv) {
   const uint64_t pieces[2] = {4096, 0};
   for (int f = 1; f < argc; ++f) {
     const char* path = argv[f];
-    auto reference = [path](Pass* pass) { return DecodeWithFfmpeg(path, pass); };
-    auto reads = [path, &pieces](int p) {
-      return [path, piece = pieces[p]](Pass* pass) { return ReadThroughCore(path, piece, pass); };
-    };
+    using Side = std::function<bool(Pass*)>;
+    // Side 0 is the reference, side 1 + p the reads in pieces of pieces[p].
+    const Side sides[3] = {
+        [path](Pass* pass) { return DecodeWithFfmpeg(path, pass); },
+        [path, piece = pieces[0]](Pass* pass) { return ReadThroughCore(path, piece, pass); },
+        [path, piece = pieces[1]](Pass* pass) { return ReadThroughCore(path, piece, pass); }};
+    const Side& reference = sides[0];
+    auto reads = [&sides](int p) -> const Side& { return sides[1 + p]; };
     // Warm-up, untimed: it also tells how many times a pass covers the file.
     Pass warm;
     if (!reference(&warm)) {
@@ -236,27 +246,25 @@ int main(int argc, char** argv) {
     const int runs = Runs();
     bool failed = false;
     for (int run = 0; run < runs && !failed; ++run) {
-      Pass before, after, pass[2];
-      failed = !Repeated(repeats, &before, reference);
-      for (int p = 0; p < 2 && !failed; ++p) failed = !Repeated(repeats, &pass[p], reads(p));
-      failed = failed || !Repeated(repeats, &after, reference);
+      Pass round[3];
+      failed = !InTurns(repeats, sides, round);
       if (failed) {
         std::fprintf(stderr, "%s: a pass failed\n", path);
         status = 1;
         break;
       }
-      for (const Pass* r : {&before, &after})
-        if (r->MBps() > bestReference.MBps()) bestReference = *r;
-      const double referenceMBps = (before.MBps() + after.MBps()) / 2;
+      const Pass& ref = round[0];
+      if (ref.MBps() > bestReference.MBps()) bestReference = ref;
       for (int p = 0; p < 2; ++p) {
-        if (pass[p].bytes != before.bytes) {
+        const Pass& pass = round[1 + p];
+        if (pass.bytes != ref.bytes) {
           std::fprintf(stderr, "%s: %llu bytes read, FFmpeg decodes %llu\n", path,
-                       static_cast<unsigned long long>(pass[p].bytes),
-                       static_cast<unsigned long long>(before.bytes));
+                       static_cast<unsigned long long>(pass.bytes),
+                       static_cast<unsigned long long>(ref.bytes));
           status = 1;
         }
-        if (pass[p].MBps() > best[p].MBps()) best[p] = pass[p];
-        ratios[p].push_back(pass[p].MBps() / referenceMBps);
+        if (pass.MBps() > best[p].MBps()) best[p] = pass;
+        ratios[p].push_back(pass.MBps() / ref.MBps());
       }
     }
     if (failed) continue;
