@@ -308,6 +308,11 @@ TEST_F(AviLongFilm, SoundIsTheDemuxersEvenFromTheProbesFile) {
   EXPECT_EQ(a, b);
 }
 
+TEST_F(AviLongFilm, LaterSoundOpensWaitForTheFirstRead) {
+  vktest::ExpectLaterSoundOpensWaitForTheFirstRead(
+      film_, (cache_.parent_path() / "sound_later.avi").string(), &NewProcess);
+}
+
 // A stored index damaged late in its records (summed in two halves when loaded ahead) is
 // refused by either load; the film reads its own index again, and is stored afresh.
 TEST_F(AviLongFilm, DamagedStoredIndexIsReadAgain) {

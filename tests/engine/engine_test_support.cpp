@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <sstream>
 
@@ -128,6 +129,73 @@ std::vector<uint8_t> NextSecondOfPcm(vkp::engine::AudioEngine& engine) {
     pcm.insert(pcm.end(), chunk.begin(), chunk.end());
   pcm.resize(std::min(pcm.size(), bytes));
   return pcm;
+}
+
+SoundReading ReadSound(const std::string& path) {
+  SoundReading r;
+  vkp::engine::FileInfo info;
+  EXPECT_EQ(vkp::engine::ProbeFile(path, &info), S_OK);
+  if (info.firstAudio < 0) return r;
+  std::unique_ptr<vkp::engine::AudioEngine> engine;
+  EXPECT_EQ(vkp::engine::AudioEngine::Create(path, info.streams[info.firstAudio].index, &engine),
+            S_OK);
+  if (!engine) return r;
+  r.format = engine->Format();
+  r.start = NextSecondOfPcm(*engine);
+  EXPECT_EQ(engine->Seek(r.format.duration / 2), S_OK);
+  r.middle = NextSecondOfPcm(*engine);
+  EXPECT_EQ(engine->Seek(INT64_MIN), S_OK);
+  r.rewound = NextSecondOfPcm(*engine);
+  return r;
+}
+
+void ExpectSameSound(const SoundReading& a, const SoundReading& b) {
+  EXPECT_EQ(a.format.duration, b.format.duration);
+  EXPECT_EQ(a.format.endTime, b.format.endTime);
+  EXPECT_EQ(a.format.sampleRate, b.format.sampleRate);
+  EXPECT_EQ(a.format.channels, b.format.channels);
+  EXPECT_EQ(a.format.bitsPerSample, b.format.bitsPerSample);
+  EXPECT_FALSE(a.start.empty());
+  EXPECT_FALSE(a.middle.empty());
+  EXPECT_EQ(a.start, b.start);
+  EXPECT_EQ(a.middle, b.middle);
+  EXPECT_EQ(a.rewound, b.rewound);
+  EXPECT_EQ(a.rewound, a.start);
+}
+
+void ExpectLaterSoundOpensWaitForTheFirstRead(const std::string& film, const std::string& copy,
+                                              void (*newProcess)()) {
+  namespace fs = std::filesystem;
+  fs::copy_file(film, copy, fs::copy_options::overwrite_existing);
+  vkp::engine::FileInfo info;
+  ASSERT_EQ(vkp::engine::ProbeFile(copy, &info), S_OK);
+  ASSERT_GE(info.firstVideo, 0);
+  ASSERT_GE(info.firstAudio, 0);
+  {  // the numbered video index stored, so that a later open reads the index itself
+    std::unique_ptr<vkp::engine::VideoEngine> video;
+    ASSERT_EQ(
+        vkp::engine::VideoEngine::Create(copy, info.streams[info.firstVideo].index, 1, &video),
+        S_OK);
+  }
+  const SoundReading counted = ReadSound(copy);  // counts the sound and keeps its facts
+  newProcess();
+  ExpectSameSound(counted, ReadSound(copy));
+
+  // The stream is read first by the first read: a file changed since the open is refused
+  // then, not read as the file the format describes.
+  newProcess();
+  const int stream = info.streams[info.firstAudio].index;
+  std::unique_ptr<vkp::engine::AudioEngine> engine;
+  ASSERT_EQ(vkp::engine::AudioEngine::Create(copy, stream, &engine), S_OK);
+  EXPECT_EQ(engine->Format().duration, counted.format.duration);
+  EXPECT_EQ(engine->Format().endTime, counted.format.endTime);
+  std::ofstream(copy, std::ios::binary | std::ios::app) << std::string(64, '\0');
+  vkp::engine::SampleBuffer chunk;
+  int64_t time = 0;
+  EXPECT_TRUE(FAILED(engine->NextChunk(&chunk, &time)));
+  EXPECT_TRUE(FAILED(engine->Seek(0)));
+  engine.reset();
+  fs::remove(copy);
 }
 
 int VideoStreamOf(const AVFormatContext* ctx) {

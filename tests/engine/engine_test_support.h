@@ -74,6 +74,23 @@ std::string MadeByFfmpeg(const std::string& folder, const std::string& name,
 // The next second of PCM `engine` delivers (less at the end of the sound).
 std::vector<uint8_t> NextSecondOfPcm(vkp::engine::AudioEngine& engine);
 
+// The first sound stream of a file as an engine delivers it: the format, the first second, a
+// second from the middle (by a seek) and the first second again (by a seek to the start).
+struct SoundReading {
+  vkp::engine::AudioFormat format;
+  std::vector<uint8_t> start, middle, rewound;
+};
+SoundReading ReadSound(const std::string& path);
+// Checks that two readings are the same, and not empty (gtest assertions).
+void ExpectSameSound(const SoundReading& a, const SoundReading& b);
+
+// A long film's sound opened again once an earlier open counted it and its numbered video
+// index is stored (a new process, `newProcess`): the format without a read of the stream, the
+// same PCM as the first reading, and a refusal when the file changes before the first read.
+// `copy`: a path for a copy of `film` to change.
+void ExpectLaterSoundOpensWaitForTheFirstRead(const std::string& film, const std::string& copy,
+                                              void (*newProcess)());
+
 // Opens the first video stream of `path` (taking `opened` over) and checks every frame count
 // and frames 0-9, then some found by seeking (the last, the middle, 24, 25, ...), against
 // `reference`: a long film's frames as an engine delivers them on any of its index paths.

@@ -38,62 +38,36 @@ class FileFactsTest : public vktest::FreshProcessTest {
          "mp2", "-shortest"});
   }
 
-  // The format, the first second and a second from the middle, as an engine delivers them.
-  struct Reading {
-    vkp::engine::AudioFormat format;
-    std::vector<uint8_t> start, middle;
-  };
-  static Reading Read(const std::string& path) {
-    Reading r;
-    vkp::engine::FileInfo info;
-    EXPECT_EQ(vkp::engine::ProbeFile(path, &info), S_OK);
-    std::unique_ptr<AudioEngine> engine;
-    EXPECT_EQ(AudioEngine::Create(path, info.streams[info.firstAudio].index, &engine), S_OK);
-    if (!engine) return r;
-    r.format = engine->Format();
-    r.start = vktest::NextSecondOfPcm(*engine);
-    EXPECT_EQ(engine->Seek(r.format.duration / 2), S_OK);
-    r.middle = vktest::NextSecondOfPcm(*engine);
-    return r;
-  }
-  static void ExpectSame(const Reading& a, const Reading& b) {
-    EXPECT_EQ(a.format.duration, b.format.duration);
-    EXPECT_EQ(a.format.endTime, b.format.endTime);
-    EXPECT_EQ(a.format.sampleRate, b.format.sampleRate);
-    EXPECT_FALSE(a.start.empty());
-    EXPECT_EQ(a.start, b.start);
-    EXPECT_EQ(a.middle, b.middle);
-  }
   static fs::path FactsFile(const std::string& path, int stream) {
     std::string file = vkp::engine::disk_index::IndexFilePath(path, stream);
-    return file.substr(0, file.size() - 3) + "snd1";
+    return file.substr(0, file.size() - 3) + "snd2";
   }
 };
 
 TEST_F(FileFactsTest, LaterOpensReadTheSameSound) {
   const std::string path = Film("film.avi", "6");
   ASSERT_FALSE(path.empty());
-  const Reading counted = Read(path);
+  const vktest::SoundReading counted = vktest::ReadSound(path);
   vkp::engine::FileInfo info;
   ASSERT_EQ(vkp::engine::ProbeFile(path, &info), S_OK);
   EXPECT_TRUE(fs::exists(FactsFile(path, info.streams[info.firstAudio].index)));
   vkp::engine::SoundFacts facts;
   EXPECT_TRUE(vkp::engine::KnownSoundFacts(path, info.streams[info.firstAudio].index, &facts));
   EXPECT_TRUE(facts.hasVideo);
-  ExpectSame(counted, Read(path));  // kept in this process
+  vktest::ExpectSameSound(counted, vktest::ReadSound(path));  // kept in this process
   NewProcess();
-  ExpectSame(counted, Read(path));  // from the disk cache
+  vktest::ExpectSameSound(counted, vktest::ReadSound(path));  // from the disk cache
 }
 
 TEST_F(FileFactsTest, RewrittenFileOrDamagedFactsAreReadAgain) {
   const std::string path = (cache_.parent_path() / "rewritten.avi").string();
   fs::copy_file(Film("short.avi", "3"), path, fs::copy_options::overwrite_existing);
-  const Reading shorter = Read(path);
+  const vktest::SoundReading shorter = vktest::ReadSound(path);
   fs::copy_file(Film("longer.avi", "5"), path, fs::copy_options::overwrite_existing);
-  const Reading longer = Read(path);
+  const vktest::SoundReading longer = vktest::ReadSound(path);
   EXPECT_GT(longer.format.duration, shorter.format.duration + 10'000'000);
   NewProcess();
-  ExpectSame(longer, Read(path));
+  vktest::ExpectSameSound(longer, vktest::ReadSound(path));
 
   vkp::engine::FileInfo info;
   ASSERT_EQ(vkp::engine::ProbeFile(path, &info), S_OK);
@@ -108,7 +82,7 @@ TEST_F(FileFactsTest, RewrittenFileOrDamagedFactsAreReadAgain) {
   NewProcess();
   vkp::engine::SoundFacts facts;
   EXPECT_FALSE(vkp::engine::KnownSoundFacts(path, stream, &facts));
-  ExpectSame(longer, Read(path));
+  vktest::ExpectSameSound(longer, vktest::ReadSound(path));
   fs::remove(path);
 }
 

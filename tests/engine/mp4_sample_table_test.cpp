@@ -156,6 +156,11 @@ class Mp4LongFilm : public vktest::LongFilmTest<Mp4LongFilm> {
   }
 };
 
+TEST_F(Mp4LongFilm, LaterSoundOpensWaitForTheFirstRead) {
+  vktest::ExpectLaterSoundOpensWaitForTheFirstRead(
+      film_, (cache_.parent_path() / "sound_later.mp4").string(), &NewProcess);
+}
+
 // The demuxer on the cut header learns what it learns on the whole one, of every stream.
 TEST_F(Mp4LongFilm, CutHeaderGivesTheSameStreams) {
   FormatContextPtr cut, whole;

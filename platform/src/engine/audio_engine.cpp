@@ -12,10 +12,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "engine/frame_index.h"
 #include "engine/index_cache.h"
 #include "engine/input_file.h"
+#include "engine/log_sink.h"
+#include "engine/own_input.h"
 #include "engine/sound_facts.h"
 #include "vkplatform/dshow.h"
 
@@ -132,14 +135,32 @@ int64_t CountSamples(AVFormatContext* ctx, int stream, int sampleRate, int* unif
   return std::max<int64_t>(0, total - trimmed);
 }
 
+// What tells one sound stream's parameters from another's.
+struct SoundIdentity {
+  explicit SoundIdentity(const AVCodecParameters* par)
+      : codec(par->codec_id),
+        rate(par->sample_rate),
+        channels(par->ch_layout.nb_channels),
+        extradata(par->extradata, par->extradata + std::max(0, par->extradata_size)) {}
+  bool operator==(const SoundIdentity&) const = default;
+  AVCodecID codec;
+  int rate, channels;
+  std::vector<uint8_t> extradata;
+};
+
 class FfmpegAudioEngine final : public AudioEngine {
  public:
+  // `ctx` may be null when the clock starts from the file's facts (StartClockFrom): `sound`
+  // is then the stream the demuxer opened later must find, in a file of `streams` streams.
   FfmpegAudioEngine(std::string path, FormatContextPtr ctx, CodecContextPtr codec, int stream,
-                    AVSampleFormat outFormat, const AudioFormat& format, int uniformPacketSamples)
+                    unsigned streams, SoundIdentity sound, AVSampleFormat outFormat,
+                    const AudioFormat& format, int uniformPacketSamples)
       : path_(std::move(path)),
         ctx_(std::move(ctx)),
         codec_(std::move(codec)),
         stream_(stream),
+        streams_(streams),
+        sound_(std::move(sound)),
         outFormat_(outFormat),
         format_(format),
         blockAlign_(format.channels * format.bitsPerSample / 8),
@@ -169,22 +190,29 @@ class FfmpegAudioEngine final : public AudioEngine {
       ResetState();
     else if (HRESULT hr = Reopen(); FAILED(hr))
       return hr;
-    recordFirstPacket_ = true;
-    HRESULT hr = DecodeNext();  // the first frame: the sample grid, and the clock without video
-    recordFirstPacket_ = false;
-    if (FAILED(hr)) return hr;
-    havePending_ = hr == S_OK;
-    if (hasVideo)
-      zeroSample_ = av_rescale(videoZeroUnits, format_.sampleRate, 10000000);
-    else if (havePending_)
-      zeroSample_ = pendingStart_;
-    firstSample_ = havePending_ ? pendingStart_ : zeroSample_;
-    format_.endTime =
-        av_rescale(firstSample_ - zeroSample_, 10000000, format_.sampleRate) + format_.duration;
+    if (HRESULT hr = DecodeFirstFrame(); FAILED(hr)) return hr;
+    SetClock(hasVideo, videoZeroUnits, havePending_ ? pendingStart_ : SoundFacts::kNoFirstFrame);
     return S_OK;
   }
 
+  // As StartClock, with the first frame's start an earlier reading of the file found: the
+  // demuxer, whose open reads a long film's whole index, is opened by the first seek or read
+  // (OpenDeferred), so that an open which only asks for the format never reads it.
+  // `version`: the file as the facts describe it; a file changed before the first read fails
+  // that read, and every later one.
+  void StartClockFrom(bool hasVideo, int64_t videoZeroUnits, int64_t firstFrameStart,
+                      const FileVersion& version) {
+    SetClock(hasVideo, videoZeroUnits, firstFrameStart);
+    deferredVersion_ = version;
+  }
+
+  // Where the first frame StartClock decoded starts (SoundFacts::kNoFirstFrame: none).
+  int64_t FirstFrameStart() const {
+    return havePending_ ? pendingStart_ : SoundFacts::kNoFirstFrame;
+  }
+
   HRESULT Seek(int64_t mediaTime) override {
+    if (HRESULT hr = OpenDeferred(); FAILED(hr)) return hr;
     // At or before the first sample: the start, byte for byte as the first reading has it.
     // Compared in media time, so that INT64_MIN is a valid "from the start".
     if (mediaTime <= av_rescale(firstSample_ - zeroSample_, 10000000, format_.sampleRate)) {
@@ -235,6 +263,7 @@ class FfmpegAudioEngine final : public AudioEngine {
   // frame decoded ahead by StartClock or Seek waits in pending_.
   HRESULT Produce(SampleBuffer* pcm, int64_t* mediaTime, bool append) {
     if (!pcm) return E_POINTER;
+    if (HRESULT hr = OpenDeferred(); FAILED(hr)) return hr;
     const size_t base = append ? pcm->size() : 0;
     for (;;) {
       if (havePending_) {
@@ -262,6 +291,57 @@ class FfmpegAudioEngine final : public AudioEngine {
       return S_OK;
     }
   }
+
+  // Media time 0 and the first sample's time, from the first frame's start on the sample
+  // clock (SoundFacts::kNoFirstFrame when nothing decodes).
+  void SetClock(bool hasVideo, int64_t videoZeroUnits, int64_t firstFrameStart) {
+    const bool decodes = firstFrameStart != SoundFacts::kNoFirstFrame;
+    if (hasVideo)
+      zeroSample_ = av_rescale(videoZeroUnits, format_.sampleRate, 10000000);
+    else if (decodes)
+      zeroSample_ = firstFrameStart;
+    firstSample_ = decodes ? firstFrameStart : zeroSample_;
+    format_.endTime =
+        av_rescale(firstSample_ - zeroSample_, 10000000, format_.sampleRate) + format_.duration;
+  }
+
+  // The first frame, from the start of the stream: the sample grid, the first packet (which
+  // proves a rewind) and the clock without video. It waits in pending_.
+  HRESULT DecodeFirstFrame() {
+    recordFirstPacket_ = true;
+    const HRESULT hr = DecodeNext();
+    recordFirstPacket_ = false;
+    if (FAILED(hr)) return hr;
+    havePending_ = hr == S_OK;
+    return S_OK;
+  }
+
+  // For a clock started from the facts: the demuxer, opened on the file, and the first frame,
+  // which must start where the facts say (else the file is no longer the one they describe,
+  // and every later call fails as this one).
+  HRESULT OpenDeferred() {
+    if (ctx_ || FAILED(deferredFailure_)) return deferredFailure_;
+    deferredFailure_ = E_FAIL;
+    FileVersion now;
+    if (!FileVersionOf(path_, &now) || !(now == deferredVersion_)) {
+      LogLine("cannot read the sound of " + path_ + ": the file changed since it was opened");
+      return deferredFailure_;
+    }
+    FormatContextPtr fresh;
+    if (HRESULT hr = OpenInput(path_, &fresh); FAILED(hr)) return deferredFailure_ = hr;
+    if (fresh->nb_streams != streams_ || !SameSound(fresh->streams[stream_]->codecpar))
+      return deferredFailure_;
+    for (unsigned i = 0; i < fresh->nb_streams; ++i)
+      if (static_cast<int>(i) != stream_) fresh->streams[i]->discard = AVDISCARD_ALL;
+    ctx_ = std::move(fresh);
+    ResetState();
+    if (HRESULT hr = DecodeFirstFrame(); FAILED(hr)) return deferredFailure_ = hr;
+    if (FirstFrameStart() != firstSample_) return deferredFailure_;
+    return deferredFailure_ = S_OK;
+  }
+
+  // Whether `par` is the sound the decoder was opened for.
+  bool SameSound(const AVCodecParameters* par) const { return SoundIdentity(par) == sound_; }
 
   // What identifies the stream's first packet, so that a seek back to the start is proven.
   struct PacketMark {
@@ -319,7 +399,7 @@ class FfmpegAudioEngine final : public AudioEngine {
   HRESULT Reopen() {
     FormatContextPtr fresh;
     if (HRESULT hr = OpenInput(path_, &fresh); FAILED(hr)) return hr;
-    if (fresh->nb_streams != ctx_->nb_streams) return E_FAIL;
+    if (fresh->nb_streams != streams_) return E_FAIL;
     for (unsigned i = 0; i < fresh->nb_streams; ++i)
       if (static_cast<int>(i) != stream_) fresh->streams[i]->discard = AVDISCARD_ALL;
     CodecContextPtr decoder;
@@ -500,6 +580,11 @@ class FfmpegAudioEngine final : public AudioEngine {
   FormatContextPtr ctx_;
   CodecContextPtr codec_;
   const int stream_;
+  const unsigned streams_;  // in the file
+  const SoundIdentity sound_;
+  // S_OK once OpenDeferred has opened the demuxer (or when Create did); the failure it met.
+  HRESULT deferredFailure_ = S_OK;
+  FileVersion deferredVersion_;  // see StartClockFrom
   const AVSampleFormat outFormat_;
   AudioFormat format_;
   const int blockAlign_;
@@ -531,8 +616,26 @@ HRESULT AudioEngine::Create(const std::string& utf8Path, int streamIndex,
                             std::unique_ptr<AudioEngine>* engine, OpenedFilePtr opened) {
   if (!engine) return E_POINTER;
   engine->reset();
+  SoundFacts facts;
+  const bool known = KnownSoundFacts(utf8Path, streamIndex, &facts);
+  // What an earlier reading learnt spares this one every read of the stream: the parameters
+  // then come from the quickest open there is (our reading of a long film's index), and the
+  // demuxer that reads the sound waits for the first seek or read.
+  const bool fromFacts =
+      known && facts.samples >= 0 && facts.firstFrameStart != SoundFacts::kNoFirstFrame;
   FormatContextPtr ctx;
-  if (HRESULT hr = TakeOrOpenInput(utf8Path, std::move(opened), &ctx); FAILED(hr)) return hr;
+  if (HRESULT hr = TakeOrOpenInput(utf8Path, std::move(opened), &ctx,
+                                   fromFacts ? IndexReading::Ours : IndexReading::Demuxer);
+      FAILED(hr))
+    return hr;
+  // A plain demuxer is as quick to read from as to reopen: it is kept.
+  FileVersion version;
+  const bool deferred =
+      fromFacts && OwnInputOf(ctx.get()) != nullptr && FileVersionOf(utf8Path, &version);
+  // Our reading of the index serves the video only: the sound is read through the demuxer's.
+  if (!deferred && OwnInputOf(ctx.get()) != nullptr) {
+    if (HRESULT hr = OpenInput(utf8Path, &ctx); FAILED(hr)) return hr;
+  }
   if (streamIndex < 0 || streamIndex >= static_cast<int>(ctx->nb_streams) ||
       ctx->streams[streamIndex]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO)
     return RefuseOpen(E_INVALIDARG, utf8Path, "no sound stream " + std::to_string(streamIndex));
@@ -555,18 +658,17 @@ HRESULT AudioEngine::Create(const std::string& utf8Path, int streamIndex,
   // reading of the same file learnt spares both (the count reads the whole file).
   for (unsigned i = 0; i < ctx->nb_streams; ++i)
     if (static_cast<int>(i) != streamIndex) ctx->streams[i]->discard = AVDISCARD_ALL;
-  SoundFacts facts;
-  const bool known = KnownSoundFacts(utf8Path, streamIndex, &facts);
+  FileVersion before;
+  bool versioned = false;
+  int64_t readFrom = 0;
   if (!known) {
-    FileVersion before;
-    const bool versioned = FileVersionOf(utf8Path, &before);
-    const int64_t readFrom = WallClockNs();
+    versioned = FileVersionOf(utf8Path, &before);
+    readFrom = WallClockNs();
     facts.samples =
         CountSamples(ctx.get(), streamIndex, format.sampleRate, &facts.uniformPacketSamples);
     FormatContextPtr probe;
     if (SUCCEEDED(OpenInput(utf8Path, &probe)))
       facts.hasVideo = FindVideoZero(utf8Path, probe.get(), &facts.zero);
-    if (versioned) KeepSoundFacts(utf8Path, streamIndex, before, readFrom, facts);
   }
   int64_t samples = facts.samples;
   int uniformPacketSamples = facts.uniformPacketSamples;
@@ -580,11 +682,20 @@ HRESULT AudioEngine::Create(const std::string& utf8Path, int streamIndex,
     samples = av_rescale_q(stream->duration, stream->time_base, AVRational{1, format.sampleRate});
   format.duration = av_rescale(std::max<int64_t>(0, samples), 10000000, format.sampleRate);
 
+  const unsigned streams = ctx->nb_streams;
+  SoundIdentity sound(stream->codecpar);
+  if (deferred) ctx.reset();  // our reading of the index: for the parameters only
   auto impl = std::make_unique<FfmpegAudioEngine>(
-      utf8Path, std::move(ctx), std::move(codec), streamIndex,
+      utf8Path, std::move(ctx), std::move(codec), streamIndex, streams, std::move(sound),
       eightBit ? AV_SAMPLE_FMT_U8 : AV_SAMPLE_FMT_S16, format, uniformPacketSamples);
   if (!impl->Allocated()) return E_OUTOFMEMORY;
-  if (HRESULT hr = impl->StartClock(hasVideo, zero, known); FAILED(hr)) return hr;
+  if (deferred) {
+    impl->StartClockFrom(hasVideo, zero, facts.firstFrameStart, version);
+  } else {
+    if (HRESULT hr = impl->StartClock(hasVideo, zero, known); FAILED(hr)) return hr;
+    facts.firstFrameStart = impl->FirstFrameStart();
+    if (versioned) KeepSoundFacts(utf8Path, streamIndex, before, readFrom, facts);
+  }
   *engine = std::move(impl);
   return S_OK;
 }

@@ -8,8 +8,8 @@ namespace vkp::engine {
 
 namespace {
 
-constexpr char kKind[] = "snd1";  // samples, uniform, video, zero
-constexpr size_t kFactCount = 4;
+constexpr char kKind[] = "snd2";  // samples, uniform, video, zero, first frame start
+constexpr size_t kFactCount = 5;
 
 }  // namespace
 
@@ -22,13 +22,15 @@ bool KnownSoundFacts(const std::string& utf8Path, int stream, SoundFacts* facts)
   facts->uniformPacketSamples = static_cast<int>(kept[1]);
   facts->hasVideo = kept[2] == 1;
   facts->zero = kept[3];
+  facts->firstFrameStart = kept[4];
   return true;
 }
 
 void KeepSoundFacts(const std::string& utf8Path, int stream, const FileVersion& before,
                     int64_t readFromNs, const SoundFacts& facts) {
   KeepFacts(utf8Path, stream, kKind, before, readFromNs,
-            {facts.samples, facts.uniformPacketSamples, facts.hasVideo ? 1 : 0, facts.zero});
+            {facts.samples, facts.uniformPacketSamples, facts.hasVideo ? 1 : 0, facts.zero,
+             facts.firstFrameStart});
 }
 
 }  // namespace vkp::engine

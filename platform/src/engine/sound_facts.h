@@ -1,6 +1,7 @@
 // What opening a sound stream learns by reading the whole file: its length in samples (a count
 // over every packet) and the video's first picture time its clock starts from. On a two-hour
-// film that reading is most of a second, so it is kept as the file's facts (file_facts.h).
+// film that reading is most of a second, so it is kept as the file's facts (file_facts.h),
+// with where its first frame starts, so that a later open need not read the stream at all.
 //
 // Threading: every function may be called from any thread.
 #pragma once
@@ -18,6 +19,10 @@ struct SoundFacts {
   int uniformPacketSamples = 0;  // see the audio engine's count
   bool hasVideo = false;         // a decodable video stream gives the clock's zero
   int64_t zero = 0;              // its first picture's time, 100 ns
+  // The first decoded frame's first sample on the stream's sample clock; kNoFirstFrame when
+  // nothing decodes.
+  static constexpr int64_t kNoFirstFrame = INT64_MIN;
+  int64_t firstFrameStart = kNoFirstFrame;
 };
 
 // The facts of `stream` of the file at `utf8Path` as an earlier reading of it left them, when
