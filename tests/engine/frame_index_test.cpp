@@ -424,6 +424,11 @@ std::vector<TimingCase> TimingCases() {
        h264({1, 90000}, {30000, 1001}),
        {{true, 0, 0}, {false, 3003, 3003}, {false, 6006, 6006}},
        333667},
+      // Steady steps of 50 ms against a stated 25 fps: the steps' mean, not the stated rate.
+      {"SteadyStepsOverruleAnotherStatedRate",
+       h264({1, 1000}, {25, 1}),
+       {{true, 0, 0}, {false, 50, 50}, {false, 100, 100}},
+       500000},
       // Steps of 50, 50, 67 and 66 ms, the last lasting 67: the mean over the 300 ms span.
       {"VariableRateTakesTheMeanOverTheSpan",
        h264({1, 1000}, {0, 1}),

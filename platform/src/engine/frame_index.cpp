@@ -489,13 +489,32 @@ void FrameIndex::Tables::DeriveTiming(const StreamTraits& traits) {
     if (avgTimePerFrame <= 0) avgTimePerFrame = meanStep;
     // Constant rate: every step within 1% (plus one time-base tick) of the frame time.
     int64_t tolerance = SaturatingAdd(avgTimePerFrame / 100, MediaTime(1, timeBase));
-    bool constantRate = true;
-    int64_t before = timeOf(0);
-    for (size_t n = 1; n < slotCount && constantRate; ++n) {
-      const int64_t now = timeOf(n);
-      constantRate =
-          SaturatingAbs(SaturatingSub(SaturatingSub(now, before), avgTimePerFrame)) <= tolerance;
-      before = now;
+    auto within = [&](int64_t step) {
+      return SaturatingAbs(SaturatingSub(step, avgTimePerFrame)) <= tolerance;
+    };
+    // Every step the same number of ticks (and no time saturated): each step in media time is
+    // then that step rounded, give or take the unit the rounding of its two ends can move it,
+    // and no picture's time needs converting (a rescale each, a tenth of a long film's open).
+    int64_t tickStep = 0;
+    bool sameTicks = slotCount > 1 && lastTime >= 0 && lastTime < kMaxTime;
+    for (size_t n = 1; n < slotCount && sameTicks; ++n) {
+      int64_t step = 0;
+      sameTicks = !__builtin_sub_overflow(packets[slotPictures[n]].pts,
+                                          packets[slotPictures[n - 1]].pts, &step) &&
+                  step >= 0 && (n == 1 || step == tickStep);
+      tickStep = step;
+    }
+    const int64_t roundedStep = sameTicks ? MediaTime(tickStep, timeBase) : 0;
+    bool constantRate =
+        sameTicks && roundedStep < kMaxTime && within(roundedStep - 1) && within(roundedStep + 1);
+    if (!constantRate) {
+      constantRate = true;
+      int64_t before = timeOf(0);
+      for (size_t n = 1; n < slotCount && constantRate; ++n) {
+        const int64_t now = timeOf(n);
+        constantRate = within(SaturatingSub(now, before));
+        before = now;
+      }
     }
     if (!constantRate) {
       // Variable rate or gaps: the mean frame time over the pictures' whole span.
