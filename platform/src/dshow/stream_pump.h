@@ -10,9 +10,9 @@
 // them (and returns once neither touches the engine or the downstream pin), Start wakes them.
 // A consumer that reads one frame per seek (random access) stops and runs the graph for each,
 // and making and joining two threads each time would cost more than a small frame's decode.
-// After a seek the streaming thread decodes the first sample itself, so that frame is not
-// handed from one thread to the other on its way out; decoding ahead resumes once its
-// delivery has returned and no stop followed within a few tens of microseconds.
+// After a seek, and at the first run, the streaming thread decodes the first sample itself, so
+// that frame is not handed from one thread to the other on its way out; decoding ahead resumes
+// once its delivery has returned and no stop followed within a few tens of microseconds.
 //
 // Samples decoded but not delivered survive Stop, so a Run without a seek continues with
 // the first sample not yet delivered; a seek drops them.
@@ -126,7 +126,11 @@ class StreamPump {
   // After a seek only the first sample is decoded (by the streaming thread) until its
   // delivery has returned: a consumer that takes one frame and seeks again (random access)
   // would otherwise pay for frames decoded ahead in vain, and wait for the one in progress.
-  bool firstPending_ GUARDED_BY(mutex_) = false;
+  // The same from the start of the stream: a reader that opens a file for one frame (a
+  // thumbnail, an image page, a look at the format) stops right after it, and a decoder with
+  // a thread per core would first have to be handed a packet per thread for the next one,
+  // which that stop then waits for.
+  bool firstPending_ GUARDED_BY(mutex_) = true;
   bool firstDecoded_ GUARDED_BY(mutex_) = false;  // since the seek
   bool runStarting_ GUARDED_BY(mutex_) = false;   // nothing delivered yet since Start
   bool draining_ GUARDED_BY(mutex_) = false;      // the streaming thread delivers what is ready
