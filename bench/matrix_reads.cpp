@@ -53,7 +53,6 @@ Reads ComponentRandom(const std::string& path, const std::vector<uint64_t>& indi
     const double t0 = Now();
     const bool got = iVk_mult_frame_image_get(mult, i, &image) == 0;
     out.seconds += Now() - t0;
-    if (std::getenv("VK_TRACE_RANDOM")) std::fprintf(stderr, "req %llu %.3f\n", (unsigned long long)i, (Now() - t0) * 1000);
     ++out.frames;
     if (!got) out.ok = false;
     if (expected && wrong && (!got || i >= expected->size() || HashImage(image) != (*expected)[i]))
