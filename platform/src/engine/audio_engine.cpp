@@ -628,7 +628,8 @@ HRESULT AudioEngine::Create(const std::string& utf8Path, int streamIndex,
                                    fromFacts ? IndexReading::Ours : IndexReading::Demuxer);
       FAILED(hr))
     return hr;
-  // A plain demuxer is as quick to read from as to reopen: it is kept.
+  // Deferred only where the open was our reading of the index: a plain demuxer, open
+  // already, is read from as it is.
   FileVersion version;
   const bool deferred =
       fromFacts && OwnInputOf(ctx.get()) != nullptr && FileVersionOf(utf8Path, &version);
