@@ -104,7 +104,7 @@ Command AddFrameCommand(CLI::App& app) {
   sub->add_option("file", o->path, "a video file")->required();
   sub->add_option("index", o->index, "frame index, from 0")->required();
   sub->add_option("out", o->out, "PNG file to write")->required();
-  return {sub, [o](const CommandContext&) { return RunFrame(*o); }};
+  return {sub, [o](const CommandContext&) { return RunFrame(*o); }, true};
 }
 
 Command AddFramesCommand(CLI::App& app) {

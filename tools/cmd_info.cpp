@@ -161,7 +161,8 @@ Command AddInfoCommand(CLI::App& app) {
       "info", "Show the component, its format and a file's frames, duration, size and audio");
   sub->add_option("file", options->path, "a media file (without it: the component only)");
   sub->add_flag("--json", options->json, "print one JSON object instead of text");
-  return {sub, [options](const CommandContext& context) {
+  return {sub,
+          [options](const CommandContext& context) {
             const nlohmann::json description = Describe(context.plugin, options->path);
             if (options->json) {
               std::printf("%s\n", description.dump(2).c_str());
@@ -169,7 +170,8 @@ Command AddInfoCommand(CLI::App& app) {
               PrintText(description);
             }
             return 0;
-          }};
+          },
+          true};
 }
 
 }  // namespace vkmult

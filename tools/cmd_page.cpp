@@ -85,7 +85,7 @@ Command AddPageCommand(CLI::App& app) {
   sub->add_option("file", options->path, "a video file")->required();
   sub->add_option("page", options->page, "page number, from 1")->required();
   sub->add_option("out", options->out, "PNG file to write")->required();
-  return {sub, [options](const CommandContext&) { return RunPage(*options); }};
+  return {sub, [options](const CommandContext&) { return RunPage(*options); }, true};
 }
 
 }  // namespace vkmult

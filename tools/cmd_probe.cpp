@@ -30,7 +30,8 @@ Command AddProbeCommand(CLI::App& app) {
   auto* sub = app.add_subcommand(
       "probe", "Tell for each file whether the component can play it (exit 0: all accepted)");
   sub->add_option("files", *paths, "media files")->required();
-  return {sub, [paths](const CommandContext&) {
+  return {sub,
+          [paths](const CommandContext&) {
             int status = 0;
             for (const std::string& path : *paths) {
               const std::string verdict = Verdict(path);
@@ -38,7 +39,8 @@ Command AddProbeCommand(CLI::App& app) {
               if (verdict != "accepted") status = 1;
             }
             return status;
-          }};
+          },
+          true};
 }
 
 }  // namespace vkmult

@@ -27,6 +27,7 @@ struct CommandContext {
 struct Command {
   CLI::App* subcommand = nullptr;
   std::function<int(const CommandContext&)> run;  // exit status; throws on failure
+  bool fewFrames = false;  // decodes a frame or two of each file (UseFewDecoderThreads)
 };
 
 Command AddInfoCommand(CLI::App& app);

@@ -21,8 +21,4 @@ std::string PlainPathProblem(const std::string& path) {
   return {};
 }
 
-void EnableVerboseLog() {
-  setenv("VK_LOG", "1", 1);
-}
-
 }  // namespace vkmult

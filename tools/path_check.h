@@ -10,8 +10,4 @@ namespace vkmult {
 // permission to read it". Empty when it is a readable regular file (after symbolic links).
 std::string PlainPathProblem(const std::string& path);
 
-// --verbose: the platform writes why it refused a file or gave up a frame (and FFmpeg's own
-// messages) to standard error. Must run before the component is loaded.
-void EnableVerboseLog();
-
 }  // namespace vkmult

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "commands.h"
-#include "path_check.h"
+#include "platform_switches.h"
 
 namespace {
 
@@ -36,8 +36,7 @@ int main(int argc, char** argv) {
   const std::vector<vkmult::Command> commands = {
       vkmult::AddInfoCommand(app),   vkmult::AddPageCommand(app),  vkmult::AddFrameCommand(app),
       vkmult::AddFramesCommand(app), vkmult::AddSheetCommand(app), vkmult::AddProbeCommand(app),
-      vkmult::AddAudioCommand(app),
-      vkmult::AddIndexCommand(app),
+      vkmult::AddAudioCommand(app),  vkmult::AddIndexCommand(app),
   };
 
   try {
@@ -51,8 +50,10 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  // The platform reads its log switch when it is loaded, with the component.
+  // The platform reads its switches when it is loaded, with the component.
   if (options.verbose) vkmult::EnableVerboseLog();
+  for (const vkmult::Command& command : commands)
+    if (command.subcommand->parsed() && command.fewFrames) vkmult::UseFewDecoderThreads();
   try {
     const vkmult::Plugin plugin(options.component);
     const vkmult::CommandContext context{options, plugin};
