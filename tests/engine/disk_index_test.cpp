@@ -21,6 +21,7 @@
 #include <iterator>
 #include <thread>
 
+#include "engine/cache_folder_bound.h"
 #include "engine/index_cache.h"
 #include "engine/index_stores.h"
 #include "engine/input_file.h"
@@ -452,6 +453,49 @@ TEST_F(DiskIndexTest, TwoProcessesStoringAtOnceLeaveOneWholeFile) {
 
 // Where nothing can or should be kept, the open still works and nothing is written: a folder
 // that cannot be made, a read-only one, the cache turned off, a file that has just changed.
+// The folder keeps its bound: past it, the stores remove the indexes used longest ago (a load
+// counts as a use), never the one just stored, and nothing in the folder that the cache did
+// not name.
+TEST_F(DiskIndexTest, FullFolderGivesUpTheIndexesUsedLongestAgo) {
+  const std::string source = vktest::TestMedia("mpeg2_ps_open_gop.mpg");
+  std::vector<std::string> films;
+  for (int i = 0; i < 4; ++i) films.push_back(Copy(source, "film" + std::to_string(i) + ".mpg"));
+  const auto indexFile = [](const std::string& film) {
+    return fs::path(disk::IndexFilePath(film, vktest::FirstVideoStream(film)));
+  };
+  FrameIndex index;
+  ASSERT_EQ(Index(films[0], &index), S_OK);
+  const uint64_t oneIndex = fs::file_size(indexFile(films[0]));
+  std::ofstream(cache_ / "notes.txt") << std::string(4 * oneIndex, 'x');
+  // Room for two and a half: the third store goes past it.
+  const uint64_t saved = vkp::engine::SetMaxCacheFolderBytes(oneIndex * 5 / 2);
+  const auto age = [&](const std::string& film, int secondsAgo) {
+    const auto when = fs::file_time_type::clock::now() - std::chrono::seconds(secondsAgo);
+    fs::last_write_time(indexFile(film), when);
+  };
+  age(films[0], 300);
+  ASSERT_EQ(Index(films[1], &index), S_OK);
+  age(films[1], 200);
+  EXPECT_TRUE(LoadStored(films[0]));  // film 0's index used now, film 1's is the oldest
+  ASSERT_EQ(Index(films[2], &index), S_OK);
+  vkp::engine::SetMaxCacheFolderBytes(saved);
+  EXPECT_TRUE(fs::exists(indexFile(films[0])));
+  EXPECT_FALSE(fs::exists(indexFile(films[1])));
+  EXPECT_TRUE(fs::exists(indexFile(films[2])));
+  EXPECT_TRUE(fs::exists(cache_ / "notes.txt"));
+}
+
+TEST(CacheFolderBound, OnlyTheCachesOwnNamesCount) {
+  for (const char* name :
+       {"0123456789abcdef-0.idx", "0123456789ABCDEF-12.snd2", "fedcba9876543210-3.mp4p"})
+    EXPECT_TRUE(vkp::engine::IsCacheFileName(name)) << name;
+  for (const char* name :
+       {"0123456789abcdef-0.idx.123-4.tmp", "0123456789abcde-0.idx", "0123456789abcdefg-0.idx",
+        "0123456789abcdef-.idx", "0123456789abcdef-0.", "0123456789abcdef-0.index",
+        "0123456789abcdef_0.idx", "notes.txt", ".", ".."})
+    EXPECT_FALSE(vkp::engine::IsCacheFileName(name)) << name;
+}
+
 TEST_F(DiskIndexTest, OpenWorksWhereNothingIsKept) {
   const std::string path = Copy(vktest::TestMedia("mpeg2_ps_open_gop.mpg"), "a.mpg");
   const fs::path blocker = media_ / "not-a-folder";

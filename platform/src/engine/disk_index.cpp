@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/cache_folder_bound.h"
 #include "engine/file_version.h"
 #include "engine/frame_index.h"
 
@@ -654,6 +655,7 @@ bool WriteWhole(const std::string& target, const std::string& bytes) {
     unlink(temp.c_str());
     return false;
   }
+  KeepCacheFolderWithin(Folder(), target);
   return true;
 }
 
@@ -711,6 +713,7 @@ bool LoadFacts(const std::string& path, int stream, const char* kind, size_t cou
   if (!Identify(path, &now) || !(now == storedId)) return false;
   facts->assign(count, 0);
   for (int64_t& f : *facts) r.Get(&f);
+  NoteCacheFileUsed(file);
   return true;
 }
 
@@ -928,15 +931,22 @@ int64_t SetAheadMinBytes(int64_t bytes) {
 
 bool Load(const std::string& path, int stream, const StreamTraits& traits, FrameIndex* index,
           PacketOrigin origin) {
+  bool loaded = false, checkedAhead = false;
   if (LoadAheadEntry ahead = TheLoadsAhead().Take(path, stream); ahead.load) {
     FileVersion now;
-    if (SteadyNs() - ahead.startedNs <= kAheadLifetimeNs && FileVersionOf(path, &now) &&
-        now == ahead.version)
-      return ahead.load->Finish(traits, index, origin);
+    checkedAhead = SteadyNs() - ahead.startedNs <= kAheadLifetimeNs && FileVersionOf(path, &now) &&
+                   now == ahead.version;
+    if (checkedAhead) loaded = ahead.load->Finish(traits, index, origin);
   }
-  const StoredTraits expected = TraitsKey(traits, origin);
-  StoredTraits key;
-  return CheckIndexFile(path, stream, &expected, nullptr, &key, index);
+  if (!checkedAhead) {
+    const StoredTraits expected = TraitsKey(traits, origin);
+    StoredTraits key;
+    loaded = CheckIndexFile(path, stream, &expected, nullptr, &key, index);
+  }
+  // In use: the last a full cache folder gives up (cache_folder_bound.h).
+  if (std::string absolute, file; loaded && Locate(path, stream, &absolute, &file))
+    NoteCacheFileUsed(file);
+  return loaded;
 }
 
 std::unique_ptr<PendingLoad> PendingLoad::Start(const std::string& path, int stream) {

@@ -14,7 +14,8 @@
 //
 // The folder: VK_INDEX_CACHE at first use ("0" or "off": no disk cache; otherwise the folder),
 // else $XDG_CACHE_HOME/vkmultimedia/frame-index, else ~/.cache/vkmultimedia/frame-index.
-// A folder that cannot be made or written only means nothing is kept.
+// A folder that cannot be made or written only means nothing is kept. The folder is bounded
+// (cache_folder_bound.h): stores remove the files used longest ago once it is full.
 //
 // Threading: every function may be called from any thread; stores of the same index from
 // several threads or processes at once leave one of them.
