@@ -26,9 +26,13 @@ uint64_t SetMaxCacheFolderBytes(uint64_t bytes);
 // digits, '-', a stream number, '.', and a suffix of one to four letters or digits.
 bool IsCacheFileName(std::string_view name);
 
-// Removes the least recently used cache files of `folder` until they take at most 7/8 of the
-// bound, when they take more than the bound; `justStored` (a path in the folder) is kept.
-void KeepCacheFolderWithin(const std::string& folder, const std::string& justStored);
+// After `justStored` (a path in `folder`, of `storedBytes`) was written: removes the least
+// recently used cache files of `folder` until they take at most 7/8 of the bound, when they
+// take more than the bound, and keeps `justStored`. The folder is listed at the first store
+// of a process and then only when the stores since add up past the bound: a folder of
+// thousands of files is not listed at every store.
+void KeepCacheFolderWithin(const std::string& folder, const std::string& justStored,
+                           uint64_t storedBytes);
 
 // Marks the cache file at `path` used now; a folder that cannot be written leaves it as it is.
 void NoteCacheFileUsed(const std::string& path);

@@ -655,7 +655,7 @@ bool WriteWhole(const std::string& target, const std::string& bytes) {
     unlink(temp.c_str());
     return false;
   }
-  KeepCacheFolderWithin(Folder(), target);
+  KeepCacheFolderWithin(Folder(), target, bytes.size());
   return true;
 }
 
