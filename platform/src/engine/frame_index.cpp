@@ -438,9 +438,12 @@ void FrameIndex::Tables::DropUntrustedKeyframes(const StreamTraits& traits) {
   bool allKey =
       std::all_of(packets.begin(), packets.end(), [](const IndexedPacket& p) { return p.key; });
   if (allKey || traits.codec == AV_CODEC_ID_CINEPAK) {
-    if (countingKeys) keyframes.assign(1, 0);
-    countingKeys = false;
-    keyframes.resize(1);
+    if (countingKeys) {
+      countingKeys = false;
+      keyframes.assign(1, 0);  // the first packet, as the counting table began
+    } else {
+      keyframes.resize(1);
+    }
   }
 }
 
