@@ -101,6 +101,14 @@ TEST(AviDataRanges, Layouts) {
       {"movi_size_damaged",
        Riff("AVI ", Cat({kHeader, List("movi", kFrames, 4 + 60), kIndex})),
        {}},
+      // A stated size that ends before the list's first chunk (inside its type, or right after
+      // it), though a chunk header follows: a range there would leave every picture out.
+      {"movi_size_inside_its_type",
+       Riff("AVI ", Cat({kHeader, List("movi", kFrames, 2), kIndex})),
+       {}},
+      {"movi_size_of_its_type_alone",
+       Riff("AVI ", Cat({kHeader, List("movi", kFrames, 4), kIndex})),
+       {}},
       // Not an AVI at all.
       {"not_riff", Bytes(64, 'x'), {}},
   };

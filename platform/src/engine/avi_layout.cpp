@@ -50,10 +50,11 @@ std::vector<std::pair<int64_t, int64_t>> AviDataRanges(const std::string& path) 
           ranges.emplace_back(pos + 12, fileSize);
           return ranges;
         }
-        // A stated end that is not followed by a chunk header is a damaged size: the data's
-        // extent is unknown.
+        // A stated end that is not followed by a chunk header, or that leaves the list no room
+        // for a chunk after its type, is a damaged size: the data's extent is unknown.
         uint8_t next[4];
-        if (end < riffEnd && (!file.Read(end, next, 4) || !PlausibleId(next))) return {};
+        if (size <= 4 || (end < riffEnd && (!file.Read(end, next, 4) || !PlausibleId(next))))
+          return {};
         ranges.emplace_back(pos + 12, end);
         break;  // what follows in this RIFF chunk (the index) is not data
       }
