@@ -571,6 +571,19 @@ TEST(SlotRounding, NearestSlotAtHalfFramesAndLimits) {
     EXPECT_EQ(index.SlotAt(std::numeric_limits<int64_t>::min()), 0u);
     EXPECT_EQ(index.SlotAt(std::numeric_limits<int64_t>::max()), 9u);
   }
+  // A stored index may hold the longest frame time its one slot allows: half of it rounds
+  // without overflow.
+  FrameIndex one;
+  ASSERT_EQ(FrameIndex::Number(List({{true, 0, 0}}),
+                               Traits(ContainerKind::Elementary, AV_CODEC_ID_H264, {1, 25}, {0, 1}),
+                               &one),
+            S_OK);
+  FrameIndex::Layout laid = one.Laid();
+  laid.avgTimePerFrame = laid.duration = std::numeric_limits<int64_t>::max();
+  FrameIndex loaded;
+  ASSERT_TRUE(FrameIndex::FromLayout(laid, nullptr, &loaded));
+  EXPECT_EQ(loaded.SlotAt(1), 0u);
+  EXPECT_EQ(loaded.SlotAt(std::numeric_limits<int64_t>::max()), 0u);
 }
 
 // The bound on slots and packets: a longer AVI (empty chunks make slots without packets) is

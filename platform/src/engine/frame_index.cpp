@@ -677,9 +677,10 @@ int64_t FrameIndex::SlotTime(size_t n) const {
 size_t FrameIndex::SlotAt(int64_t mediaTime) const {
   const Tables& t = *tables_;
   if (mediaTime <= 0 || t.slotCount == 0) return 0;
-  // Division first: t near INT64_MAX must not overflow.
-  int64_t n = mediaTime / t.avgTimePerFrame +
-              (mediaTime % t.avgTimePerFrame >= (t.avgTimePerFrame + 1) / 2 ? 1 : 0);
+  // Division first: t near INT64_MAX must not overflow. Half a frame time rounded up without
+  // adding 1 to it: a one-frame index from the disk cache may have a frame time of INT64_MAX.
+  const int64_t half = t.avgTimePerFrame / 2 + t.avgTimePerFrame % 2;
+  int64_t n = mediaTime / t.avgTimePerFrame + (mediaTime % t.avgTimePerFrame >= half ? 1 : 0);
   return static_cast<size_t>(std::min<int64_t>(n, static_cast<int64_t>(t.slotCount) - 1));
 }
 
