@@ -328,11 +328,8 @@ class FfmpegAudioEngine final : public AudioEngine {
       return deferredFailure_;
     }
     FormatContextPtr fresh;
-    if (HRESULT hr = OpenInput(path_, &fresh); FAILED(hr)) return deferredFailure_ = hr;
-    if (fresh->nb_streams != streams_ || !SameSound(fresh->streams[stream_]->codecpar))
-      return deferredFailure_;
-    for (unsigned i = 0; i < fresh->nb_streams; ++i)
-      if (static_cast<int>(i) != stream_) fresh->streams[i]->discard = AVDISCARD_ALL;
+    if (HRESULT hr = OpenSoundDemuxer(&fresh); FAILED(hr)) return deferredFailure_ = hr;
+    if (!SameSound(fresh->streams[stream_]->codecpar)) return deferredFailure_;
     ctx_ = std::move(fresh);
     ResetState();
     if (HRESULT hr = DecodeFirstFrame(); FAILED(hr)) return deferredFailure_ = hr;
@@ -395,13 +392,22 @@ class FfmpegAudioEngine final : public AudioEngine {
     }
   }
 
-  // Opens the file and the decoder afresh: the state of the first reading by construction.
-  HRESULT Reopen() {
+  // A demuxer on the file that reads only the sound stream; E_FAIL when the file no longer has
+  // the streams it had.
+  HRESULT OpenSoundDemuxer(FormatContextPtr* out) const {
     FormatContextPtr fresh;
     if (HRESULT hr = OpenInput(path_, &fresh); FAILED(hr)) return hr;
     if (fresh->nb_streams != streams_) return E_FAIL;
     for (unsigned i = 0; i < fresh->nb_streams; ++i)
       if (static_cast<int>(i) != stream_) fresh->streams[i]->discard = AVDISCARD_ALL;
+    *out = std::move(fresh);
+    return S_OK;
+  }
+
+  // Opens the file and the decoder afresh: the state of the first reading by construction.
+  HRESULT Reopen() {
+    FormatContextPtr fresh;
+    if (HRESULT hr = OpenSoundDemuxer(&fresh); FAILED(hr)) return hr;
     CodecContextPtr decoder;
     if (HRESULT hr = OpenDecoder(fresh->streams[stream_], 1, &decoder); FAILED(hr)) return hr;
     ctx_ = std::move(fresh);
