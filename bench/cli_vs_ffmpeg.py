@@ -3,6 +3,9 @@
 against `ffmpeg -ss T -i FILE -frames:v 1` (accurate seek) writing the same frame as PNG, and
 `vkmult frames` over the whole file against a plain FFmpeg decode+convert+PNG program
 (bench_png_loop). Each written frame is checked against ffmpeg's own linear decode.
+A third single-frame line times the floor under both on the same libraries: a plain FFmpeg
+program that seeks, decodes the frame with the decoder threads vkmult sets and writes it
+(bench_png_loop --frame), with no index and no check of which frame it got.
 Each figure is the median [min-max] over several interleaved runs; the ratio is the median
 of the per-run ratios.
 
@@ -19,6 +22,8 @@ import time
 
 RUNS = 5        # interleaved runs per measurement
 RANDOM = 10     # random frames per file for the single-frame commands
+# The decoder threads vkmult sets for a single frame (tools/platform_switches.cpp).
+FEW_THREADS = min(6, (os.cpu_count() or 1) + 1)
 
 
 def run(argv):
@@ -65,14 +70,19 @@ def main():
         rng = random.Random(42)
         picks = [rng.randrange(len(hashes)) for _ in range(RANDOM)]
         out = os.path.join(work, "out.png")
-        for command in ("page", "frame"):
+        for command in ("page", "frame", "plain"):
             ours, ref = [], []
             wrong = ref_wrong = 0
             for _ in range(RUNS):
                 t_ours = t_ref = 0.0
                 for index in picks:
-                    arg = str(index + 1 if command == "page" else index)
-                    t_ours += run([vkmult, command, path, arg, out])
+                    if command == "plain":
+                        argv = [png_loop, "--frame", str(index), "--threads", str(FEW_THREADS),
+                                path, out]
+                    else:
+                        argv = [vkmult, command, path, str(index + 1 if command == "page" else index),
+                                out]
+                    t_ours += run(argv)
                     wrong += rgb_hash(out) != hashes[index]
                     t_ref += run(["ffmpeg", "-v", "error", "-y", "-ss", f"{index / fps:.6f}",
                                   "-i", path, "-frames:v", "1", out])
@@ -81,7 +91,8 @@ def main():
                 ref.append(t_ref / RANDOM)
             ratios = [a / b for a, b in zip(ours, ref)]
             print(f"{name:<18} {command + ' (1 frame)':<14} {spread(ours):>21} {spread(ref):>21} "
-                  f"{spread(ratios):>21} {wrong // RUNS:>3}/{RANDOM} {ref_wrong // RUNS:>6}/{RANDOM}")
+                  f"{spread(ratios):>21} {wrong // RUNS:>3}/{RANDOM} {ref_wrong // RUNS:>6}/{RANDOM}"
+                  + ("   plain FFmpeg program, no index" if command == "plain" else ""))
         ours, ref = [], []
         wrong = 0
         for _ in range(RUNS):

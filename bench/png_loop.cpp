@@ -3,6 +3,12 @@
 // DIR/frameNNNNNN.png with libpng at the settings vkmult writes with (zlib level 1, Z_RLE, the
 // up filter), as an application without our libraries would. Prints the frame count.
 //   bench_png_loop FILE DIR
+// With --frame, the floor under `vkmult page` and `frame` on these libraries: frame N alone
+// (the first picture at or after its time, from a seek to the keyframe before it), decoded with
+// T threads (the count vkmult sets for a single frame), converted with the ffmpeg tool's
+// default scaler (so that the frame can be checked against its decode) and written to OUT.png
+// the same way; no index, no check of which frame it is.
+//   bench_png_loop --frame N --threads T FILE OUT.png
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -13,6 +19,8 @@ extern "C" {
 
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -25,8 +33,10 @@ struct Loop {
   SwsContext* sws = nullptr;
   AVPacket* pkt = av_packet_alloc();
   AVFrame* frame = av_frame_alloc();
+  AVFrame* last = av_frame_alloc();
   ~Loop() {
     sws_freeContext(sws);
+    av_frame_free(&last);
     av_frame_free(&frame);
     av_packet_free(&pkt);
     avcodec_free_context(&codec);
@@ -34,10 +44,11 @@ struct Loop {
   }
 };
 
-bool WriteFrame(Loop& l, std::vector<uint8_t>& rgb, const std::string& path) {
+bool WriteFrame(Loop& l, std::vector<uint8_t>& rgb, const std::string& path,
+                int scaler = SWS_BILINEAR) {
   l.sws = sws_getCachedContext(
       l.sws, l.frame->width, l.frame->height, static_cast<AVPixelFormat>(l.frame->format),
-      l.frame->width, l.frame->height, AV_PIX_FMT_RGB24, SWS_BILINEAR, nullptr, nullptr, nullptr);
+      l.frame->width, l.frame->height, AV_PIX_FMT_RGB24, scaler, nullptr, nullptr, nullptr);
   const int stride = l.frame->width * 3;
   rgb.resize(static_cast<size_t>(stride) * l.frame->height + 64);  // swscale writes past rows
   uint8_t* dst[1] = {rgb.data()};
@@ -65,27 +76,96 @@ bool WriteFrame(Loop& l, std::vector<uint8_t>& rgb, const std::string& path) {
   return std::fclose(file) == 0 && written;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: bench_png_loop FILE DIR\n");
-    return 2;
-  }
-  Loop l;
-  if (avformat_open_input(&l.fmt, argv[1], nullptr, nullptr) < 0 ||
+// Opens `path` and the decoder of its first video stream with `threads` (0: FFmpeg's default);
+// the stream's index, -1 on failure (said on stderr).
+int OpenVideo(Loop& l, const char* path, int threads) {
+  if (avformat_open_input(&l.fmt, path, nullptr, nullptr) < 0 ||
       avformat_find_stream_info(l.fmt, nullptr) < 0) {
-    std::fprintf(stderr, "cannot open %s\n", argv[1]);
-    return 1;
+    std::fprintf(stderr, "cannot open %s\n", path);
+    return -1;
   }
   const AVCodec* dec = nullptr;
   const int stream = av_find_best_stream(l.fmt, AVMEDIA_TYPE_VIDEO, -1, -1, &dec, 0);
   if (stream < 0 || !(l.codec = avcodec_alloc_context3(dec)) ||
-      avcodec_parameters_to_context(l.codec, l.fmt->streams[stream]->codecpar) < 0 ||
-      avcodec_open2(l.codec, dec, nullptr) < 0) {
-    std::fprintf(stderr, "no video decoder for %s\n", argv[1]);
-    return 1;
+      avcodec_parameters_to_context(l.codec, l.fmt->streams[stream]->codecpar) < 0) {
+    std::fprintf(stderr, "no video decoder for %s\n", path);
+    return -1;
   }
+  l.codec->thread_count = threads;
+  if (avcodec_open2(l.codec, dec, nullptr) < 0) {
+    std::fprintf(stderr, "no video decoder for %s\n", path);
+    return -1;
+  }
+  return stream;
+}
+
+// Decodes from a seek to `seekTo` (stream time base) to the first picture stamped within half a
+// frame of `target` or later, and writes it; without one, the last picture decoded. False when
+// none came.
+bool DecodeTo(Loop& l, int stream, int64_t seekTo, int64_t target, int64_t frameTicks,
+              const char* out) {
+  if (av_seek_frame(l.fmt, stream, seekTo, AVSEEK_FLAG_BACKWARD) < 0) return false;
+  avcodec_flush_buffers(l.codec);
+  std::vector<uint8_t> rgb;
+  bool draining = false, any = false;
+  for (;;) {
+    const int r = avcodec_receive_frame(l.codec, l.frame);
+    if (r == 0) {
+      any = true;
+      if (l.frame->best_effort_timestamp != AV_NOPTS_VALUE &&
+          l.frame->best_effort_timestamp > target - (frameTicks + 1) / 2)
+        return WriteFrame(l, rgb, out, SWS_BICUBIC);
+      av_frame_unref(l.last);
+      av_frame_move_ref(l.last, l.frame);  // stands in if the stamps never reach the target
+      continue;
+    }
+    if (r == AVERROR_EOF || (r != AVERROR(EAGAIN) && r < 0) || draining) {
+      if (!any) return false;
+      av_frame_move_ref(l.frame, l.last);
+      return WriteFrame(l, rgb, out, SWS_BICUBIC);
+    }
+    if (av_read_frame(l.fmt, l.pkt) < 0) {
+      avcodec_send_packet(l.codec, nullptr);
+      draining = true;
+      continue;
+    }
+    if (l.pkt->stream_index == stream) avcodec_send_packet(l.codec, l.pkt);
+    av_packet_unref(l.pkt);
+  }
+}
+
+// Frame `n` of `path` alone, as described at the top: from a seek to its time, or, when that
+// lands where nothing decodes (a program stream has no keyframe index), from the start.
+int OneFrame(long n, int threads, const char* path, const char* out) {
+  Loop l;
+  const int stream = OpenVideo(l, path, threads);
+  if (stream < 0) return 1;
+  const AVStream* st = l.fmt->streams[stream];
+  const AVRational rate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
+  if (rate.num <= 0 || rate.den <= 0) return 1;
+  const int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+  const int64_t frameTicks = av_rescale_q(1, av_inv_q(rate), st->time_base);
+  const int64_t target = start + av_rescale_q(n, av_inv_q(rate), st->time_base);
+  return DecodeTo(l, stream, target, target, frameTicks, out) ||
+                 DecodeTo(l, stream, start, target, frameTicks, out)
+             ? 0
+             : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 7 && std::strcmp(argv[1], "--frame") == 0 && std::strcmp(argv[3], "--threads") == 0)
+    return OneFrame(std::atol(argv[2]), std::atoi(argv[4]), argv[5], argv[6]);
+  if (argc != 3) {
+    std::fprintf(stderr,
+                 "usage: bench_png_loop FILE DIR\n"
+                 "       bench_png_loop --frame N --threads T FILE OUT.png\n");
+    return 2;
+  }
+  Loop l;
+  const int stream = OpenVideo(l, argv[1], 0);
+  if (stream < 0) return 1;
   std::vector<uint8_t> rgb;
   char name[32];
   long frames = 0;
