@@ -99,6 +99,18 @@ int OpenVideo(Loop& l, const char* path, int threads) {
   return stream;
 }
 
+// Hands the decoder the stream's next packet, or at the end of the file the flush that drains
+// it (*draining then set).
+void Feed(Loop& l, int stream, bool* draining) {
+  if (av_read_frame(l.fmt, l.pkt) < 0) {
+    avcodec_send_packet(l.codec, nullptr);
+    *draining = true;
+    return;
+  }
+  if (l.pkt->stream_index == stream) avcodec_send_packet(l.codec, l.pkt);
+  av_packet_unref(l.pkt);
+}
+
 // Decodes from a seek to `seekTo` (stream time base) to the first picture stamped within half a
 // frame of `target` or later, and writes it; without one, the last picture decoded. False when
 // none came.
@@ -124,13 +136,7 @@ bool DecodeTo(Loop& l, int stream, int64_t seekTo, int64_t target, int64_t frame
       av_frame_move_ref(l.frame, l.last);
       return WriteFrame(l, rgb, out, SWS_BICUBIC);
     }
-    if (av_read_frame(l.fmt, l.pkt) < 0) {
-      avcodec_send_packet(l.codec, nullptr);
-      draining = true;
-      continue;
-    }
-    if (l.pkt->stream_index == stream) avcodec_send_packet(l.codec, l.pkt);
-    av_packet_unref(l.pkt);
+    Feed(l, stream, &draining);
   }
 }
 
@@ -180,13 +186,7 @@ int main(int argc, char** argv) {
     }
     if (r == AVERROR_EOF || (r != AVERROR(EAGAIN) && r < 0)) break;
     if (draining) break;
-    if (av_read_frame(l.fmt, l.pkt) < 0) {
-      avcodec_send_packet(l.codec, nullptr);
-      draining = true;
-      continue;
-    }
-    if (l.pkt->stream_index == stream) avcodec_send_packet(l.codec, l.pkt);
-    av_packet_unref(l.pkt);
+    Feed(l, stream, &draining);
   }
   std::printf("%ld frames\n", frames);
   return 0;
