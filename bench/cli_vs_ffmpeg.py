@@ -80,8 +80,8 @@ def main():
                         argv = [png_loop, "--frame", str(index), "--threads", str(FEW_THREADS),
                                 path, out]
                     else:
-                        argv = [vkmult, command, path, str(index + 1 if command == "page" else index),
-                                out]
+                        number = index + 1 if command == "page" else index
+                        argv = [vkmult, command, path, str(number), out]
                     t_ours += run(argv)
                     wrong += rgb_hash(out) != hashes[index]
                     t_ref += run(["ffmpeg", "-v", "error", "-y", "-ss", f"{index / fps:.6f}",
@@ -90,9 +90,10 @@ def main():
                 ours.append(t_ours / RANDOM)
                 ref.append(t_ref / RANDOM)
             ratios = [a / b for a, b in zip(ours, ref)]
+            remark = "   plain FFmpeg program, no index" if command == "plain" else ""
             print(f"{name:<18} {command + ' (1 frame)':<14} {spread(ours):>21} {spread(ref):>21} "
                   f"{spread(ratios):>21} {wrong // RUNS:>3}/{RANDOM} {ref_wrong // RUNS:>6}/{RANDOM}"
-                  + ("   plain FFmpeg program, no index" if command == "plain" else ""))
+                  f"{remark}")
         ours, ref = [], []
         wrong = 0
         for _ in range(RUNS):
