@@ -1,6 +1,6 @@
 // The reference of `vkmult frames`: a plain FFmpeg program that decodes a file's first video
-// stream (FFmpeg's default decoder threads), converts every frame to RGB24 and writes it as
-// DIR/frameNNNNNN.png with libpng at the settings vkmult writes with (zlib level 1, Z_RLE, the
+// stream (with FFmpeg's default of one decoder thread), converts every frame to RGB24 and writes it
+// as DIR/frameNNNNNN.png with libpng at the settings vkmult writes with (zlib level 1, Z_RLE, the
 // up filter), as an application without our libraries would. Prints the frame count.
 //   bench_png_loop FILE DIR
 // With --frame, the floor under `vkmult page` and `frame` on these libraries: frame N alone
@@ -76,8 +76,8 @@ bool WriteFrame(Loop& l, std::vector<uint8_t>& rgb, const std::string& path,
   return std::fclose(file) == 0 && written;
 }
 
-// Opens `path` and the decoder of its first video stream with `threads` (0: FFmpeg's default);
-// the stream's index, -1 on failure (said on stderr).
+// Opens `path` and the decoder of its first video stream with `threads` (0 leaves FFmpeg's
+// default, one); the stream's index, -1 on failure (said on stderr).
 int OpenVideo(Loop& l, const char* path, int threads) {
   if (avformat_open_input(&l.fmt, path, nullptr, nullptr) < 0 ||
       avformat_find_stream_info(l.fmt, nullptr) < 0) {
@@ -91,7 +91,7 @@ int OpenVideo(Loop& l, const char* path, int threads) {
     std::fprintf(stderr, "no video decoder for %s\n", path);
     return -1;
   }
-  l.codec->thread_count = threads;
+  if (threads > 0) l.codec->thread_count = threads;
   if (avcodec_open2(l.codec, dec, nullptr) < 0) {
     std::fprintf(stderr, "no video decoder for %s\n", path);
     return -1;
