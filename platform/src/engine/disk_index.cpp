@@ -720,12 +720,13 @@ bool LoadFacts(const std::string& path, int stream, const char* kind, size_t cou
 namespace {
 
 // The index in the index file of `stream` of `path`, when that file matches the media file as
-// it is now and its tables fit together; `key` then holds the traits it was numbered with.
-// With `expected`, a file of other traits is refused before its costly checks. With `stop` (a
-// load begun ahead), the media file is identified on a thread of its own meanwhile, and the
-// checks end early (false) once it is set.
+// it is now and its tables fit together; `key` then holds the traits it was numbered with,
+// `indexFile` its path. With `expected`, a file of other traits is refused before its costly
+// checks. With `stop` (a load begun ahead), the media file is identified on a thread of its own
+// meanwhile, and the checks end early (false) once it is set.
 bool CheckIndexFile(const std::string& path, int stream, const StoredTraits* expected,
-                    const std::atomic<bool>* stop, StoredTraits* key, FrameIndex* index) {
+                    const std::atomic<bool>* stop, StoredTraits* key, FrameIndex* index,
+                    std::string* indexFile) {
   std::string absolute, file;
   if (!Locate(path, stream, &absolute, &file)) return false;
   // The media file's two megabytes and the index file's checksum are the two long reads: side
@@ -842,6 +843,7 @@ bool CheckIndexFile(const std::string& path, int stream, const StoredTraits* exp
   }
   if (!FrameIndex::FromLayout(l, std::move(mapped), index)) return false;
   *key = storedTraits;
+  *indexFile = std::move(file);
   return true;
 }
 
@@ -931,22 +933,18 @@ int64_t SetAheadMinBytes(int64_t bytes) {
 
 bool Load(const std::string& path, int stream, const StreamTraits& traits, FrameIndex* index,
           PacketOrigin origin) {
-  bool loaded = false, checkedAhead = false;
   if (LoadAheadEntry ahead = TheLoadsAhead().Take(path, stream); ahead.load) {
     FileVersion now;
-    checkedAhead = SteadyNs() - ahead.startedNs <= kAheadLifetimeNs && FileVersionOf(path, &now) &&
-                   now == ahead.version;
-    if (checkedAhead) loaded = ahead.load->Finish(traits, index, origin);
+    if (SteadyNs() - ahead.startedNs <= kAheadLifetimeNs && FileVersionOf(path, &now) &&
+        now == ahead.version)
+      return ahead.load->Finish(traits, index, origin);
   }
-  if (!checkedAhead) {
-    const StoredTraits expected = TraitsKey(traits, origin);
-    StoredTraits key;
-    loaded = CheckIndexFile(path, stream, &expected, nullptr, &key, index);
-  }
-  // In use: the last a full cache folder gives up (cache_folder_bound.h).
-  if (std::string absolute, file; loaded && Locate(path, stream, &absolute, &file))
-    NoteCacheFileUsed(file);
-  return loaded;
+  const StoredTraits expected = TraitsKey(traits, origin);
+  StoredTraits key;
+  std::string file;
+  if (!CheckIndexFile(path, stream, &expected, nullptr, &key, index, &file)) return false;
+  NoteCacheFileUsed(file);  // in use: the last a full cache folder gives up
+  return true;
 }
 
 std::unique_ptr<PendingLoad> PendingLoad::Start(const std::string& path, int stream) {
@@ -963,8 +961,8 @@ std::unique_ptr<PendingLoad> PendingLoad::Start(const std::string& path, int str
     auto stop = std::make_shared<std::atomic<bool>>(false);
     pending->checked_ = std::async(std::launch::async, [path, stream, stop] {
       Checked checked;
-      checked.ok =
-          CheckIndexFile(path, stream, nullptr, stop.get(), &checked.traits, &checked.index);
+      checked.ok = CheckIndexFile(path, stream, nullptr, stop.get(), &checked.traits,
+                                  &checked.index, &checked.file);
       return checked;
     });
     pending->stop_ = std::move(stop);
@@ -985,6 +983,7 @@ bool PendingLoad::Finish(const StreamTraits& traits, FrameIndex* index, PacketOr
   Checked checked = checked_.get();
   if (!checked.ok || checked.traits != TraitsKey(traits, origin)) return false;
   *index = std::move(checked.index);
+  NoteCacheFileUsed(checked.file);  // taken, so in use (a check nobody takes marks nothing)
   return true;
 }
 

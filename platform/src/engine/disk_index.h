@@ -86,7 +86,7 @@ class PendingLoad {
   PendingLoad& operator=(const PendingLoad&) = delete;
 
   // What Load(path, stream, traits, index, origin) gives, from the checks begun (waiting for
-  // them). Once: false after that.
+  // them), the index file then marked used as Load marks it. Once: false after that.
   bool Finish(const StreamTraits& traits, FrameIndex* index,
               PacketOrigin origin = PacketOrigin::Demuxer);
 
@@ -95,6 +95,7 @@ class PendingLoad {
     bool ok = false;
     std::array<int32_t, 9> traits{};  // as the index file stores them
     FrameIndex index;
+    std::string file;  // the index file checked
   };
   PendingLoad() = default;
   std::shared_ptr<std::atomic<bool>> stop_;
